@@ -248,36 +248,59 @@ class Drawer:
         self.x.XSync(self.display, 0)
 
 
-def bench_changes(folder):
-    """The 1920x1080 photo-like screen changing between requests as a desktop does, for this
-    build and, with VELMAR_BINARY_BEFORE, another one, beside scrot in the same run."""
-    picture = os.path.join(folder, "photo-like-1920x1080.png")
+# The changes between requests, each measured as the default JPEG or the full-size PNG: in
+# order, (the case's name, the request's body, which change is made before each request).
+CHANGES = [("default JPEG, nothing changed", {}, None),
+           ("default JPEG, a 200x200 square changed", {}, "clock"),
+           ("default JPEG, a line of text typed", {}, "type"),
+           ("default JPEG, everything changed", {}, "invert"),
+           ("full-size PNG, a 200x200 square changed", FULL_PNG, "clock"),
+           ("full-size PNG, nothing changed", FULL_PNG, None)]
+
+
+def builds_measured():
+    """(name, binary) of this build and, with VELMAR_BINARY_BEFORE, of the other one first."""
     builds = [("this build", harness.BINARY)]
     if os.environ.get("VELMAR_BINARY_BEFORE"):
         builds.insert(0, ("before", os.environ["VELMAR_BINARY_BEFORE"]))
+    return builds
+
+
+def change_figures(builds, env, changes):
+    """{(build's name, case): median ms} of every build on one desktop (env), `changes`
+    naming what makes each change of CHANGES."""
+    figures = {}
+    for name, binary in builds:
+        harness.BINARY = binary
+        try:
+            with Program(env=env) as program:
+                for case, body, change in CHANGES:
+                    figures[(name, case)] = shot(program, body, changes.get(change))[0]
+        finally:
+            harness.BINARY = builds[-1][1]
+    return figures
+
+
+def x11_change_figures(picture, builds, folder):
+    """change_figures on a private X server showing the picture, and scrot's figure there."""
     with VirtualDesktop(1920, 1080) as desktop:
         viewer = show(desktop, picture)
         drawer = Drawer(desktop.env()["DISPLAY"])
-        cases = [("default JPEG, nothing changed", {}, None),
-                 ("default JPEG, a 200x200 square changed", {}, drawer.clock),
-                 ("default JPEG, a line of text typed", {}, drawer.type),
-                 ("default JPEG, everything changed", {}, drawer.invert),
-                 ("full-size PNG, a 200x200 square changed", FULL_PNG, drawer.clock),
-                 ("full-size PNG, nothing changed", FULL_PNG, None)]
-        figures = {}
-        for name, binary in builds:
-            harness.BINARY = binary
-            try:
-                with Program(env=dict(desktop.env(), **NO_PULSE)) as program:
-                    for case, body, before in cases:
-                        figures[(name, case)] = shot(program, body, before)[0]
-            finally:
-                harness.BINARY = builds[-1][1]
+        figures = change_figures(builds, dict(desktop.env(), **NO_PULSE),
+                                 {"clock": drawer.clock, "type": drawer.type, "invert": drawer.invert})
         scrot, _ = scrot_ms(desktop, folder)
         viewer.terminate()
+    return figures, scrot
+
+
+def bench_changes(folder):
+    """The 1920x1080 photo-like screen changing between requests as a desktop does, for this
+    build and, with VELMAR_BINARY_BEFORE, another one, beside scrot in the same run."""
+    builds = builds_measured()
+    figures, scrot = x11_change_figures(os.path.join(folder, "photo-like-1920x1080.png"), builds, folder)
     print("\nphoto-like screen 1920x1080 changing between requests (median ms)")
     print(f"  {'':44}" + "".join(f"{name:>12}" for name, _ in builds) + f"{'scrot+Base64':>14}")
-    for case, *_ in cases:
+    for case, *_ in CHANGES:
         print(f"  {case:44}" + "".join(f"{figures[(name, case)]:12.1f}" for name, _ in builds) + f"{scrot:14.1f}")
 
 

@@ -4,20 +4,25 @@ where only the pointer moved, and of one whose window was repainted, and a full 
 grim's PNG and its unencoded PPM of the same output; with VELMAR_BINARY_BEFORE set to another
 build, its pictures are measured in the same run too. Then a click and typing 40 distinct
 non-ASCII characters beside the pauses they are made of, so the difference is the cost of the
-request and of posting the events.
+request and of posting the events. Last, the picture benchmark's photo-like screen changing
+between requests, on sway beside a private X server.
 Run: python3 bench/wayland.py as root (VELMAR_BINARY, VELMAR_BUILD_DIR as for the
 end-to-end tests)."""
 
+import json
 import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
-from harness import Program  # noqa: E402
+from harness import EventClient, Program, _environment  # noqa: E402
 from wayland import GtkClient, SwayDesktop  # noqa: E402
+
+import screenshot_request  # noqa: E402
 
 ROUNDS = 9
 # Two sets of forty distinct characters: typed in turn, each needs keymaps of its own, as
@@ -58,6 +63,10 @@ def bench_pictures(desktop, client, builds):
             with Program(env=desktop.env()) as program:
                 request = requester(program)
                 request("GET", "/status")
+                def repaint_shown(colour):
+                    client.recolour(colour)
+                    time.sleep(0.1)
+
                 moves = [{"action": "move", "x": 500 + 6 * (i % 2), "y": 500} for i in range(2)]
                 colours = ["336699", "336698"]
                 cases = [
@@ -65,6 +74,10 @@ def bench_pictures(desktop, client, builds):
                     ("default JPEG, the pointer moved 6 px", default,
                      lambda i: request("POST", "/execute", moves[i % 2])),
                     ("default JPEG, the window repainted", default, lambda i: client.recolour(colours[i % 2])),
+                    # The same after the compositor has shown the repaint and the program's wait
+                    # for frames still being composed is over: the program's own work of a
+                    # picture whose every row changed, as on X11, without the frame's wait.
+                    ("default JPEG, repainted 100 ms before", default, lambda i: repaint_shown(colours[i % 2])),
                     ("full PNG, nothing changed", png, None),
                 ]
                 for case, body, before in cases:
@@ -82,6 +95,75 @@ def bench_pictures(desktop, client, builds):
         print(f"{case:<40}" + "".join(f"{figures[(name, case)]:12.2f}" for name, _ in builds))
     for name, work in grim:
         print(f"{name + ' (baseline)':<40}{median_ms(work):12.2f}")
+
+
+class PictureClient(EventClient):
+    """gtk_picture.py fullscreen on the desktop: the picture, changed as the X11 benchmark
+    changes its screen."""
+
+    def __init__(self, desktop, picture, negative):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gtk_picture.py")
+        env = _environment({**desktop.env(), "GDK_BACKEND": "wayland", "NO_AT_BRIDGE": "1",
+                            "GSETTINGS_BACKEND": "memory"})
+        self.process = subprocess.Popen(["/usr/bin/python3", script, picture, negative], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.buffer = b""
+        self.rounds = 0
+        if (self.next_event(15) or {}).get("event") != "ready":
+            raise SystemExit(f"the picture client did not get ready: {self.stop()!r}")
+        time.sleep(1)  # fullscreen, shown and settled
+        self.drain(0.3)
+
+    def command(self, **command):
+        self.process.stdin.write(json.dumps(command).encode() + b"\n")
+        self.process.stdin.flush()
+        if (self.next_event(10) or {}).get("event") != "drawn":
+            raise SystemExit(f"the picture client did not draw {command}")
+
+    def clock(self):
+        self.rounds += 1
+        self.command(square=f"{(self.rounds * 0x3f1f7) & 0xffffff:06x}")
+
+    def type(self):
+        self.rounds += 1
+        self.command(type="abcdefghijklmnopqrstuvwxyz"[self.rounds % 26])
+
+    def invert(self):
+        self.command(invert=None)
+
+
+def bench_changes_beside_x11(builds):
+    """The X11 benchmark's photo-like screen and its changes between requests, on sway (the
+    picture shown by a fullscreen GTK window) beside a private X server in the same run. An X
+    server draws as it is asked, so a picture asked for after the drawing has it; sway
+    composes a window's change at the output's next frame, and a picture asked for at once
+    waits for that frame (up to a refresh interval). The third column asks 100 ms after each
+    change, when sway has shown it: the program's own work, to set beside X11's."""
+    with tempfile.TemporaryDirectory() as folder:
+        picture, negative = os.path.join(folder, "photo.png"), os.path.join(folder, "negative.png")
+        screenshot_request.photo_like_screen(1920, 1080, picture)
+        subprocess.run(["convert", picture, "-negate", negative], check=True, timeout=120)
+        os.chmod(folder, 0o755)
+        x11, _ = screenshot_request.x11_change_figures(picture, builds, folder)
+        with SwayDesktop(1920, 1080) as desktop:
+            client = PictureClient(desktop, picture, negative)
+            try:
+                changes = {"clock": client.clock, "type": client.type, "invert": client.invert}
+                sway = screenshot_request.change_figures(builds, desktop.env(), changes)
+
+                def shown(change):
+                    return lambda: (change(), time.sleep(0.1))
+                sway_shown = screenshot_request.change_figures(
+                    builds, desktop.env(), {key: shown(change) for key, change in changes.items()})
+            finally:
+                client.stop()
+    for name, _ in builds:
+        print(f"\n{'photo-like screen changing, ' + name + ' (median ms)':<48}{'X11':>8}{'sway':>8}"
+              f"{'shown':>8}{'sway/X11':>10}{'shown/X11':>10}")
+        for case, *_ in screenshot_request.CHANGES:
+            at_x11, at_sway, at_shown = x11[(name, case)], sway[(name, case)], sway_shown[(name, case)]
+            print(f"{case:<48}{at_x11:8.2f}{at_sway:8.2f}{at_shown:8.2f}{at_sway / at_x11:10.2f}"
+                  f"{at_shown / at_x11:10.2f}")
 
 
 def main():
@@ -112,6 +194,7 @@ def main():
             client.stop()
             os.path.exists("/tmp/velmar-grim.png") and os.remove("/tmp/velmar-grim.png")
             os.path.exists("/tmp/velmar-grim.ppm") and os.remove("/tmp/velmar-grim.ppm")
+    bench_changes_beside_x11(builds)
 
 
 if __name__ == "__main__":
