@@ -1,5 +1,6 @@
 #include "platform/wayland/WaylandPicture.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -58,6 +59,30 @@ void makeOpaque(std::uint8_t* pixels, int width)
     }
 }
 
+bool readableLayout(const SharedBufferLayout& layout, std::size_t size)
+{
+    return readableFormat(layout.format) && layout.width > 0 && layout.height > 0 && layout.stride >= layout.width * 4
+        && size >= static_cast<std::size_t>(layout.stride) * static_cast<std::size_t>(layout.height);
+}
+
+// One row of an unturned buffer as BGRA.
+void convertRow(std::uint8_t* out, const std::uint8_t* in, int width, const SharedBufferLayout& layout)
+{
+    std::memcpy(out, in, static_cast<std::size_t>(width) * 4);
+    if (redFirst(layout.format))
+        for (int x = 0; x < width; ++x)
+            std::swap(out[x * 4], out[x * 4 + 2]);
+    if (!hasAlpha(layout.format))
+        makeOpaque(out, width);
+}
+
+// Where the picture's row y of an unturned buffer lies (its rows may run bottom to top).
+const std::uint8_t* bufferRow(const std::uint8_t* bytes, const SharedBufferLayout& layout, int y)
+{
+    const int row = layout.yInverted ? layout.height - 1 - y : y;
+    return bytes + static_cast<std::size_t>(row) * static_cast<std::size_t>(layout.stride);
+}
+
 } // namespace
 
 bool readableFormat(std::uint32_t format)
@@ -77,9 +102,7 @@ std::optional<Image> pictureFromBuffer(const std::uint8_t* bytes, std::size_t si
 bool pictureFromBuffer(const std::uint8_t* bytes, std::size_t size, const SharedBufferLayout& layout, int transform,
                        Image& image)
 {
-    if (!readableFormat(layout.format) || layout.width <= 0 || layout.height <= 0
-        || layout.stride < layout.width * 4
-        || size < static_cast<std::size_t>(layout.stride) * static_cast<std::size_t>(layout.height))
+    if (!readableLayout(layout, size))
         return false;
     const bool turned = (transform & 1) != 0;
     const int width = turned ? layout.height : layout.width;
@@ -89,32 +112,40 @@ bool pictureFromBuffer(const std::uint8_t* bytes, std::size_t size, const Shared
     if (image.width != width || image.height != height || image.bytesPerRow != rowBytes
         || image.pixels.size() != rowBytes * static_cast<std::size_t>(height))
         image = Image::blank(width, height);
-    const bool swap = redFirst(layout.format);
-    const bool opaque = !hasAlpha(layout.format);
-    const auto sourceRow = [&](int y) {
-        const int row = layout.yInverted ? layout.height - 1 - y : y;
-        return bytes + static_cast<std::size_t>(row) * static_cast<std::size_t>(layout.stride);
-    };
-    if ((transform & 7) == 0 && !swap) {
+    if ((transform & 7) == 0) {
         // The common case, row by row.
-        for (int y = 0; y < image.height; ++y) {
-            std::uint8_t* out = image.row(y);
-            std::memcpy(out, sourceRow(y), rowBytes);
-            if (opaque)
-                makeOpaque(out, image.width);
-        }
+        for (int y = 0; y < image.height; ++y)
+            convertRow(image.row(y), bufferRow(bytes, layout, y), width, layout);
         return true;
     }
+    const bool swap = redFirst(layout.format);
+    const bool opaque = !hasAlpha(layout.format);
     for (int y = 0; y < image.height; ++y) {
         std::uint8_t* out = image.row(y);
         for (int x = 0; x < image.width; ++x) {
             const auto [sx, sy] = sourceOf(transform, x, y, image.width, image.height);
-            const std::uint8_t* in = sourceRow(sy) + static_cast<std::size_t>(sx) * 4;
+            const std::uint8_t* in = bufferRow(bytes, layout, sy) + static_cast<std::size_t>(sx) * 4;
             out[x * 4 + 0] = swap ? in[2] : in[0];
             out[x * 4 + 1] = in[1];
             out[x * 4 + 2] = swap ? in[0] : in[2];
             out[x * 4 + 3] = opaque ? 0xff : in[3];
         }
+    }
+    return true;
+}
+
+bool rowsFromBuffer(const std::uint8_t* bytes, std::size_t size, const SharedBufferLayout& layout, int transform,
+                    int firstRow, int endRow, Image& image)
+{
+    const auto rowBytes = static_cast<std::size_t>(layout.width) * 4;
+    if (!readableLayout(layout, size) || (transform & 7) != 0 || image.width != layout.width
+        || image.height != layout.height || image.bytesPerRow != rowBytes
+        || image.pixels.size() != rowBytes * static_cast<std::size_t>(layout.height))
+        return false;
+    for (int row = std::max(firstRow, 0); row < std::min(endRow, layout.height); ++row) {
+        // The buffer's row `row` is the picture's row `y`; bufferRow turns it back.
+        const int y = layout.yInverted ? layout.height - 1 - row : row;
+        convertRow(image.row(y), bufferRow(bytes, layout, y), layout.width, layout);
     }
     return true;
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 // When the last picture of an output answers for the next one
@@ -45,6 +46,14 @@
 // pending copy: only one copy per output is ever left pending (the pointer shown or hidden as
 // last asked for; the other kind starts over with a plain copy).
 //
+// The same damage says which rows to read: a completed copy_with_damage reports the box
+// around everything composed anew since our last one on the output completed (everything,
+// when none had), in the buffer's own rows. The copy is of the whole output, and the rows
+// outside the box are those of the frame before, which the watch's picture holds: its last
+// completed copy, or the plain copy it began with, which came after. So only the box's rows
+// are read from the buffer. An output that is turned, or a compositor that reports no box,
+// has the whole copy read.
+//
 // What it does not cover: a commit of the output made for another client that asks for
 // frames without drawing (another screen copier, say) also holds windows' changes for an
 // interval, and such a commit is not reported to us. A change can then show up to one
@@ -68,6 +77,12 @@ struct WaylandScreencopy::Frame {
     std::optional<SharedBufferLayout> shm;
     bool described = false; // every buffer kind announced
     bool yInverted = false;
+    // The rows of the buffer around what a copy_with_damage reports as composed anew since
+    // our last one completed: [damageTop, damageBottom); none reported when top >= bottom
+    // and `damaged` is false.
+    bool damaged = false;
+    int damageTop = 0;
+    int damageBottom = 0;
     bool ready = false;
     bool failed = false;
 
@@ -105,7 +120,15 @@ const zwlr_screencopy_frame_v1_listener frameListener = {
         frameOf(data).ready = true;
     },
     .failed = [](void* data, zwlr_screencopy_frame_v1*) { frameOf(data).failed = true; },
-    .damage = [](void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
+    .damage = [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t y, std::uint32_t,
+                 std::uint32_t height) {
+        Frame& frame = frameOf(data);
+        const int top = static_cast<int>(std::min<std::uint32_t>(y, INT_MAX));
+        const int bottom = static_cast<int>(std::min<std::uint64_t>(std::uint64_t(y) + height, INT_MAX));
+        frame.damageTop = frame.damaged ? std::min(frame.damageTop, top) : top;
+        frame.damageBottom = frame.damaged ? std::max(frame.damageBottom, bottom) : bottom;
+        frame.damaged = true;
+    },
     .linux_dmabuf = [](void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {},
     .buffer_done = [](void* data, zwlr_screencopy_frame_v1*) { frameOf(data).described = true; },
 };
@@ -217,6 +240,20 @@ void readPicture(const Buffer& buffer, const Frame& frame, int transform, const 
     copied.yInverted = frame.yInverted;
     if (!pictureFromBuffer(buffer.data, buffer.size, copied, transform, picture))
         throw waylandError("the copy of output " + name + " could not be read");
+}
+
+// A completed copy_with_damage written over the picture of the frame before it: only the rows
+// it reports as composed anew are read, when it reports them for an unturned output;
+// otherwise the whole copy.
+void readChangedRows(const Buffer& buffer, const Frame& frame, int transform, const std::string& name,
+                     Image& picture)
+{
+    SharedBufferLayout copied = buffer.layout;
+    copied.yInverted = frame.yInverted;
+    if (frame.damaged
+        && rowsFromBuffer(buffer.data, buffer.size, copied, transform, frame.damageTop, frame.damageBottom, picture))
+        return;
+    readPicture(buffer, frame, transform, name, picture);
 }
 
 // Whether pictures of the two descriptions of an output come out alike.
@@ -406,7 +443,7 @@ bool WaylandScreencopy::fence(WaylandSession& session, Watch& watch)
         return false;
     watch.pacing.committed(Clock::now());
     if (next->ready) {
-        readPicture(*watch.buffer, *next, watch.output.transform, name, watch.picture);
+        readChangedRows(*watch.buffer, *next, watch.output.transform, name, watch.picture);
         next.reset();
         arm(session, watch);
     } else {
@@ -421,7 +458,7 @@ const Image& WaylandScreencopy::answer(WaylandSession& session, Watch& watch)
     const std::string& name = watch.output.name;
     if (pending->ready) {
         // Completed before the request: the output as it was then, and perhaps changed since.
-        readPicture(*watch.buffer, *pending, watch.output.transform, name, watch.picture);
+        readChangedRows(*watch.buffer, *pending, watch.output.transform, name, watch.picture);
         watch.pending.reset();
         if (!fence(session, watch))
             throw waylandError("the compositor could not copy output " + name);
@@ -436,7 +473,7 @@ const Image& WaylandScreencopy::answer(WaylandSession& session, Watch& watch)
         if (pending->ready) {
             // Composed after the request arrived: current.
             watch.pacing.committed(Clock::now());
-            readPicture(*watch.buffer, *pending, watch.output.transform, name, watch.picture);
+            readChangedRows(*watch.buffer, *pending, watch.output.transform, name, watch.picture);
             watch.pending.reset();
             arm(session, watch);
         }
