@@ -19,8 +19,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import harness  # noqa: E402
-from harness import EventClient, Program, _environment  # noqa: E402
-from wayland import GtkClient, SwayDesktop  # noqa: E402
+from harness import EventClient, Program  # noqa: E402
+from wayland import GtkClient, SwayDesktop, start_gtk_script  # noqa: E402
 
 import screenshot_request  # noqa: E402
 
@@ -103,10 +103,7 @@ class PictureClient(EventClient):
 
     def __init__(self, desktop, picture, negative):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gtk_picture.py")
-        env = _environment({**desktop.env(), "GDK_BACKEND": "wayland", "NO_AT_BRIDGE": "1",
-                            "GSETTINGS_BACKEND": "memory"})
-        self.process = subprocess.Popen(["/usr/bin/python3", script, picture, negative], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.process = start_gtk_script(desktop, script, picture, negative)
         self.buffer = b""
         self.rounds = 0
         if (self.next_event(15) or {}).get("event") != "ready":

@@ -183,17 +183,22 @@ class WestonDesktop:
         self.stop()
 
 
+def start_gtk_script(desktop, script, *args):
+    """A GTK client script on the desktop's Wayland display, its standard streams piped."""
+    env = _environment({**desktop.env(), "GDK_BACKEND": "wayland", "NO_AT_BRIDGE": "1",
+                        "GSETTINGS_BACKEND": "memory"})
+    # Debian's own Python, which has the GTK bindings (python3-gi).
+    return subprocess.Popen(["/usr/bin/python3", script, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=env)
+
+
 class GtkClient(EventClient):
     """The GTK test client (gtk_client.py): a fullscreen window of one colour that reports its
     input and its text as JSON lines."""
 
     def __init__(self, desktop, colour="336699", title="Velmar Test"):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gtk_client.py")
-        env = _environment({**desktop.env(), "GDK_BACKEND": "wayland", "NO_AT_BRIDGE": "1",
-                            "GSETTINGS_BACKEND": "memory"})
-        # Debian's own Python, which has the GTK bindings (python3-gi).
-        self.process = subprocess.Popen(["/usr/bin/python3", script, colour, title], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.process = start_gtk_script(desktop, script, colour, title)
         self.buffer = b""
         self.pid = self.process.pid
         ready = self.next_event(15)
