@@ -281,13 +281,21 @@ def change_figures(builds, env, changes):
     return figures
 
 
-def x11_change_figures(picture, builds, folder):
-    """change_figures on a private X server showing the picture, and scrot's figure there."""
+def paused(changes, pause):
+    """The changes, each followed by `pause` seconds before the request."""
+    if not pause:
+        return changes
+    return {key: (lambda change=change: (change(), time.sleep(pause))) for key, change in changes.items()}
+
+
+def x11_change_figures(picture, builds, folder, pause=0.0):
+    """change_figures on a private X server showing the picture, each change followed by
+    `pause` seconds, and scrot's figure there."""
     with VirtualDesktop(1920, 1080) as desktop:
         viewer = show(desktop, picture)
         drawer = Drawer(desktop.env()["DISPLAY"])
         figures = change_figures(builds, dict(desktop.env(), **NO_PULSE),
-                                 {"clock": drawer.clock, "type": drawer.type, "invert": drawer.invert})
+                                 paused({"clock": drawer.clock, "type": drawer.type, "invert": drawer.invert}, pause))
         scrot, _ = scrot_ms(desktop, folder)
         viewer.terminate()
     return figures, scrot

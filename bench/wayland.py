@@ -134,33 +134,33 @@ def bench_changes_beside_x11(builds):
     picture shown by a fullscreen GTK window) beside a private X server in the same run. An X
     server draws as it is asked, so a picture asked for after the drawing has it; sway
     composes a window's change at the output's next frame, and a picture asked for at once
-    waits for that frame (up to a refresh interval). The third column asks 100 ms after each
-    change, when sway has shown it: the program's own work, to set beside X11's."""
+    waits for that frame (up to a refresh interval). So each is measured twice: asked for at
+    once, and 100 ms after each change, when sway has shown it (the program's own work, its
+    threads and caches as cold as the pause leaves them on both)."""
+    pause = 0.1
     with tempfile.TemporaryDirectory() as folder:
         picture, negative = os.path.join(folder, "photo.png"), os.path.join(folder, "negative.png")
         screenshot_request.photo_like_screen(1920, 1080, picture)
         subprocess.run(["convert", picture, "-negate", negative], check=True, timeout=120)
         os.chmod(folder, 0o755)
         x11, _ = screenshot_request.x11_change_figures(picture, builds, folder)
+        x11_shown, _ = screenshot_request.x11_change_figures(picture, builds, folder, pause)
         with SwayDesktop(1920, 1080) as desktop:
             client = PictureClient(desktop, picture, negative)
             try:
                 changes = {"clock": client.clock, "type": client.type, "invert": client.invert}
                 sway = screenshot_request.change_figures(builds, desktop.env(), changes)
-
-                def shown(change):
-                    return lambda: (change(), time.sleep(0.1))
-                sway_shown = screenshot_request.change_figures(
-                    builds, desktop.env(), {key: shown(change) for key, change in changes.items()})
+                sway_shown = screenshot_request.change_figures(builds, desktop.env(),
+                                                               screenshot_request.paused(changes, pause))
             finally:
                 client.stop()
     for name, _ in builds:
-        print(f"\n{'photo-like screen changing, ' + name + ' (median ms)':<48}{'X11':>8}{'sway':>8}"
-              f"{'shown':>8}{'sway/X11':>10}{'shown/X11':>10}")
+        print(f"\n{'photo-like screen changing, ' + name + ' (median ms)':<48}"
+              f"{'at once:':>9}{'X11':>7}{'sway':>7}{'ratio':>7}{'100 ms after:':>15}{'X11':>7}{'sway':>7}{'ratio':>7}")
         for case, *_ in screenshot_request.CHANGES:
-            at_x11, at_sway, at_shown = x11[(name, case)], sway[(name, case)], sway_shown[(name, case)]
-            print(f"{case:<48}{at_x11:8.2f}{at_sway:8.2f}{at_shown:8.2f}{at_sway / at_x11:10.2f}"
-                  f"{at_shown / at_x11:10.2f}")
+            key = (name, case)
+            print(f"{case:<48}{'':>9}{x11[key]:7.2f}{sway[key]:7.2f}{sway[key] / x11[key]:7.2f}"
+                  f"{'':>15}{x11_shown[key]:7.2f}{sway_shown[key]:7.2f}{sway_shown[key] / x11_shown[key]:7.2f}")
 
 
 def main():
