@@ -104,7 +104,7 @@ TEST(WaylandPicture, WrittenOverAnEarlierPictureIsTheSameAsAFreshOne)
 }
 
 // A copy that changed only some rows: those rows of the buffer are read over the earlier
-// picture and become the fresh picture's rows, wherever inverted rows put them; the rest stay.
+// picture and become the fresh picture's rows; the rest stay.
 TEST(WaylandPicture, ChangedRowsWrittenOverTheEarlierPicture)
 {
     const auto now = buffer();
@@ -115,28 +115,26 @@ TEST(WaylandPicture, ChangedRowsWrittenOverTheEarlierPicture)
         int first, end;
     };
     for (const std::uint32_t format : {argb8888, xrgb8888, xbgr8888}) {
-        for (const bool inverted : {false, true}) {
-            const SharedBufferLayout layout{format, 3, 2, 16, inverted};
-            const Image fresh = *pictureFromBuffer(now.data(), now.size(), layout, 0);
-            const Image earlier = *pictureFromBuffer(before.data(), before.size(), layout, 0);
-            for (const Case c : {Case{0, 2}, Case{1, 2}, Case{0, 1}, Case{1, 1}, Case{-5, 1}, Case{1, 99}}) {
-                Image picture = earlier;
-                ASSERT_TRUE(rowsFromBuffer(now.data(), now.size(), layout, 0, c.first, c.end, picture));
-                for (int y = 0; y < 2; ++y) {
-                    const int bufferRow = inverted ? 1 - y : y;
-                    const bool read = bufferRow >= c.first && bufferRow < c.end;
-                    const Image& expected = read ? fresh : earlier;
-                    EXPECT_TRUE(std::equal(picture.row(y), picture.row(y) + 12, expected.row(y)))
-                        << format << " inverted " << inverted << " rows " << c.first << ".." << c.end << " y " << y;
-                }
+        const SharedBufferLayout layout{format, 3, 2, 16, false};
+        const Image fresh = *pictureFromBuffer(now.data(), now.size(), layout, 0);
+        const Image earlier = *pictureFromBuffer(before.data(), before.size(), layout, 0);
+        for (const Case c : {Case{0, 2}, Case{1, 2}, Case{0, 1}, Case{1, 1}, Case{-5, 1}, Case{1, 99}}) {
+            Image picture = earlier;
+            ASSERT_TRUE(rowsFromBuffer(now.data(), now.size(), layout, 0, c.first, c.end, picture));
+            for (int y = 0; y < 2; ++y) {
+                const Image& expected = y >= c.first && y < c.end ? fresh : earlier;
+                EXPECT_TRUE(std::equal(picture.row(y), picture.row(y) + 12, expected.row(y)))
+                    << format << " rows " << c.first << ".." << c.end << " y " << y;
             }
         }
     }
-    // A turned output's rows are not the buffer's, a picture of another size is not the
-    // frame before, and a short buffer cannot be read: each is refused, the picture untouched.
+    // A turned output's rows and inverted rows are not the picture's rows as a change names
+    // them, a picture of another size is not the frame before, and a short buffer cannot be
+    // read: each is refused, the picture untouched.
     const Image earlier = *pictureFromBuffer(before.data(), before.size(), {argb8888, 3, 2, 16, false}, 0);
     Image picture = earlier;
     EXPECT_FALSE(rowsFromBuffer(now.data(), now.size(), {argb8888, 3, 2, 16, false}, 1, 0, 2, picture));
+    EXPECT_FALSE(rowsFromBuffer(now.data(), now.size(), {argb8888, 3, 2, 16, true}, 0, 0, 2, picture));
     EXPECT_FALSE(rowsFromBuffer(now.data(), now.size() - 1, {argb8888, 3, 2, 16, false}, 0, 0, 2, picture));
     EXPECT_TRUE(picture.pixels == earlier.pixels);
     Image otherSize = Image::blank(2, 3);

@@ -138,15 +138,12 @@ bool rowsFromBuffer(const std::uint8_t* bytes, std::size_t size, const SharedBuf
                     int firstRow, int endRow, Image& image)
 {
     const auto rowBytes = static_cast<std::size_t>(layout.width) * 4;
-    if (!readableLayout(layout, size) || (transform & 7) != 0 || image.width != layout.width
+    if (!readableLayout(layout, size) || (transform & 7) != 0 || layout.yInverted || image.width != layout.width
         || image.height != layout.height || image.bytesPerRow != rowBytes
         || image.pixels.size() != rowBytes * static_cast<std::size_t>(layout.height))
         return false;
-    for (int row = std::max(firstRow, 0); row < std::min(endRow, layout.height); ++row) {
-        // The buffer's row `row` is the picture's row `y`; bufferRow turns it back.
-        const int y = layout.yInverted ? layout.height - 1 - row : row;
+    for (int y = std::max(firstRow, 0); y < std::min(endRow, layout.height); ++y)
         convertRow(image.row(y), bufferRow(bytes, layout, y), layout.width, layout);
-    }
     return true;
 }
 

@@ -35,11 +35,11 @@ std::optional<Image> pictureFromBuffer(const std::uint8_t* bytes, std::size_t si
 bool pictureFromBuffer(const std::uint8_t* bytes, std::size_t size, const SharedBufferLayout& layout, int transform,
                        Image& image);
 
-// Rows [firstRow, endRow) of the buffer (clamped to it) written over the rows of `image` they
-// become, the rest of `image` left as it is: `image` holds the buffer's picture of an earlier
-// frame, and only these rows changed since. False (and `image` untouched) when the output is
-// turned (its buffer's rows are not the picture's), `image` is not of the buffer's size, or as
-// pictureFromBuffer.
+// Rows [firstRow, endRow) of the buffer (clamped to it) written over the same rows of
+// `image`, the rest of `image` left as it is: `image` holds the buffer's picture of an earlier
+// frame, and only these rows changed since. False (and `image` untouched) when the buffer's
+// rows are not the picture's (a turned output, rows bottom to top: which rows a change report
+// names is then unclear), `image` is not of the buffer's size, or as pictureFromBuffer.
 bool rowsFromBuffer(const std::uint8_t* bytes, std::size_t size, const SharedBufferLayout& layout, int transform,
                     int firstRow, int endRow, Image& image);
 

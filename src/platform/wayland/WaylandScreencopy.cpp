@@ -51,8 +51,8 @@
 // when none had), in the buffer's own rows. The copy is of the whole output, and the rows
 // outside the box are those of the frame before, which the watch's picture holds: its last
 // completed copy, or the plain copy it began with, which came after. So only the box's rows
-// are read from the buffer. An output that is turned, or a compositor that reports no box,
-// has the whole copy read.
+// are read from the buffer. An output that is turned, a copy whose rows run bottom to top, or
+// a compositor that reports no box has the whole copy read.
 //
 // What it does not cover: a commit of the output made for another client that asks for
 // frames without drawing (another screen copier, say) also holds windows' changes for an
@@ -243,8 +243,8 @@ void readPicture(const Buffer& buffer, const Frame& frame, int transform, const 
 }
 
 // A completed copy_with_damage written over the picture of the frame before it: only the rows
-// it reports as composed anew are read, when it reports them for an unturned output;
-// otherwise the whole copy.
+// it reports as composed anew are read, where the buffer's rows are the picture's; otherwise
+// the whole copy.
 void readChangedRows(const Buffer& buffer, const Frame& frame, int transform, const std::string& name,
                      Image& picture)
 {
