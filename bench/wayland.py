@@ -63,10 +63,6 @@ def bench_pictures(desktop, client, builds):
             with Program(env=desktop.env()) as program:
                 request = requester(program)
                 request("GET", "/status")
-                def repaint_shown(colour):
-                    client.recolour(colour)
-                    time.sleep(0.1)
-
                 moves = [{"action": "move", "x": 500 + 6 * (i % 2), "y": 500} for i in range(2)]
                 colours = ["336699", "336698"]
                 cases = [
@@ -74,10 +70,6 @@ def bench_pictures(desktop, client, builds):
                     ("default JPEG, the pointer moved 6 px", default,
                      lambda i: request("POST", "/execute", moves[i % 2])),
                     ("default JPEG, the window repainted", default, lambda i: client.recolour(colours[i % 2])),
-                    # The same after the compositor has shown the repaint and the program's wait
-                    # for frames still being composed is over: the program's own work of a
-                    # picture whose every row changed, as on X11, without the frame's wait.
-                    ("default JPEG, repainted 100 ms before", default, lambda i: repaint_shown(colours[i % 2])),
                     ("full PNG, nothing changed", png, None),
                 ]
                 for case, body, before in cases:
