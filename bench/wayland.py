@@ -156,9 +156,7 @@ def bench_changes_beside_x11(builds):
 
 
 def main():
-    builds = [("this build", harness.BINARY)]
-    if os.environ.get("VELMAR_BINARY_BEFORE"):
-        builds.insert(0, ("before", os.environ["VELMAR_BINARY_BEFORE"]))
+    builds = screenshot_request.builds_measured()
     with SwayDesktop(1920, 1080) as desktop:
         client = GtkClient(desktop)
         try:

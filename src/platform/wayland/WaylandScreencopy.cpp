@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 // When the last picture of an output answers for the next one
 // ------------------------------------------------------------
@@ -77,12 +79,9 @@ struct WaylandScreencopy::Frame {
     std::optional<SharedBufferLayout> shm;
     bool described = false; // every buffer kind announced
     bool yInverted = false;
-    // The rows of the buffer around what a copy_with_damage reports as composed anew since
-    // our last one completed: [damageTop, damageBottom); none reported when top >= bottom
-    // and `damaged` is false.
-    bool damaged = false;
-    int damageTop = 0;
-    int damageBottom = 0;
+    // The rows [first, end) of the buffer around all that a copy_with_damage reports as
+    // composed anew since our last one completed; nothing when no report came.
+    std::optional<std::pair<int, int>> damagedRows;
     bool ready = false;
     bool failed = false;
 
@@ -122,12 +121,10 @@ const zwlr_screencopy_frame_v1_listener frameListener = {
     .failed = [](void* data, zwlr_screencopy_frame_v1*) { frameOf(data).failed = true; },
     .damage = [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t y, std::uint32_t,
                  std::uint32_t height) {
-        Frame& frame = frameOf(data);
+        auto& rows = frameOf(data).damagedRows;
         const int top = static_cast<int>(std::min<std::uint32_t>(y, INT_MAX));
         const int bottom = static_cast<int>(std::min<std::uint64_t>(std::uint64_t(y) + height, INT_MAX));
-        frame.damageTop = frame.damaged ? std::min(frame.damageTop, top) : top;
-        frame.damageBottom = frame.damaged ? std::max(frame.damageBottom, bottom) : bottom;
-        frame.damaged = true;
+        rows = rows ? std::pair{std::min(rows->first, top), std::max(rows->second, bottom)} : std::pair{top, bottom};
     },
     .linux_dmabuf = [](void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {},
     .buffer_done = [](void* data, zwlr_screencopy_frame_v1*) { frameOf(data).described = true; },
@@ -250,8 +247,9 @@ void readChangedRows(const Buffer& buffer, const Frame& frame, int transform, co
 {
     SharedBufferLayout copied = buffer.layout;
     copied.yInverted = frame.yInverted;
-    if (frame.damaged
-        && rowsFromBuffer(buffer.data, buffer.size, copied, transform, frame.damageTop, frame.damageBottom, picture))
+    if (frame.damagedRows
+        && rowsFromBuffer(buffer.data, buffer.size, copied, transform, frame.damagedRows->first,
+                          frame.damagedRows->second, picture))
         return;
     readPicture(buffer, frame, transform, name, picture);
 }
