@@ -118,8 +118,9 @@ Json MCPServer::initialize(const Json& params) const
     // The version asked for when it is spoken here, else the newest spoken: the client then
     // decides whether it can go on.
     const auto& spoken = protocolVersions();
-    const bool known = std::find(spoken.begin(), spoken.end(), *requested) != spoken.end();
-    return Json{{"protocolVersion", known ? requested->get<std::string>() : spoken.front()},
+    const auto& asked = requested->get_ref<const std::string&>();
+    const bool known = std::find(spoken.begin(), spoken.end(), asked) != spoken.end();
+    return Json{{"protocolVersion", known ? asked : spoken.front()},
                 {"capabilities", {{"tools", {{"listChanged", false}}}}},
                 {"serverInfo", {{"name", "velmar-computer-use"}, {"title", "Velmar Computer Use"}, {"version", version_}}},
                 {"instructions", instructions}};

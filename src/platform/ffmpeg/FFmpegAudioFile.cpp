@@ -107,7 +107,13 @@ void FFmpegAudioFile::create(int rate)
     auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
     if (!buffer)
         fail(AVERROR(ENOMEM));
-    container_->pb = avio_alloc_context(buffer, bufferSize, 1, this, nullptr, writeOut, seekTo);
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+    // Before libavformat 61 the I/O layer handed its buffer to the write as mutable.
+    constexpr auto write = [](void* self, std::uint8_t* data, int size) { return writeOut(self, data, size); };
+#else
+    constexpr auto write = &writeOut;
+#endif
+    container_->pb = avio_alloc_context(buffer, bufferSize, 1, this, nullptr, write, seekTo);
     if (!container_->pb) {
         av_free(buffer);
         fail(AVERROR(ENOMEM));
@@ -137,7 +143,7 @@ FFmpegAudioFile::~FFmpegAudioFile()
     close();
 }
 
-int FFmpegAudioFile::writeOut(void* opaque, std::uint8_t* data, int size)
+int FFmpegAudioFile::writeOut(void* opaque, const std::uint8_t* data, int size)
 {
     auto& file = *static_cast<FFmpegAudioFile*>(opaque);
     int written = 0;

@@ -45,7 +45,7 @@ private:
     void encode(AVFrame* frame);
     void pushToFile();
     // The I/O layer's writes and seeks, on the file's descriptor.
-    static int writeOut(void* self, std::uint8_t* data, int size);
+    static int writeOut(void* self, const std::uint8_t* data, int size);
     static std::int64_t seekTo(void* self, std::int64_t offset, int whence);
     void releaseReserve();
     void close();
