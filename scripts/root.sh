@@ -73,7 +73,11 @@ make_root() {
   $SUDO mv "$partial" "$root"
 }
 
+$SUDO mkdir -p "$roots"
+exec 9>"$roots/$suite.make.lock"
+flock 9
 [ -x "$root/usr/bin/apt-get" ] || make_root
+flock -u 9
 
 # The host's certificate authorities: npm inside reaches the registry through the same
 # network as the host does.
@@ -93,6 +97,7 @@ if [ $# -eq 0 ]; then
 fi
 
 # Everything mounted here goes with the namespace when the command ends, whatever its end.
+# Installing is done under a lock, so that several commands may use one root at once.
 # shellcheck disable=SC2016
 exec $SUDO unshare --mount --propagation private -- bash -c '
   set -euo pipefail
@@ -105,8 +110,14 @@ exec $SUDO unshare --mount --propagation private -- bash -c '
   mount -t tmpfs tmpfs "$root/run" -o mode=755
   mkdir -p "$root/src"
   mount --bind "$checkout" "$root/src"
-  exec chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" CI="${CI:-}" LANG=C.UTF-8 \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  inside() {
+    chroot "$root" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" CI="${CI:-}" LANG=C.UTF-8 \
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+      NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt \
+      bash -c "cd /src && exec \"\$@\"" bash "$@"
+  }
+  flock "$root.lock" chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root \
     NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt \
-    bash -c "set -e; update-ca-certificates >/dev/null 2>&1 || true; cd /src; bash scripts/setup.sh; exec \"\$@\"" bash "$@"
+    bash -c "update-ca-certificates >/dev/null 2>&1 || true; cd /src && bash scripts/setup.sh"
+  inside "$@"
 ' bash "$root" "$checkout" "$@"
