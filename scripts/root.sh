@@ -90,7 +90,9 @@ $SUDO cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 if [ $# -eq 0 ]; then
   set -- bash -c "
     set -euo pipefail
-    cmake -S . -B build-$suite -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_WERROR=ON -DVELMAR_BENCH=OFF >/dev/null
+    export CCACHE_BASEDIR=/src
+    cmake -S . -B build-$suite -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_WERROR=ON -DVELMAR_BENCH=OFF \
+      -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
     ninja -C build-$suite velmar-computer-use velmar-test-xclient velmar-x11-probe
     ctest --test-dir build-$suite --output-on-failure -R '^e2e_(wayland|gnome|kde)\$'
   "

@@ -180,6 +180,19 @@ class GrantedDesktop(unittest.TestCase):
         self.assertEqual(texts[-1], CORPUS)
         self.assertEqual(self.client.clipboard(), "the user's own copy")
 
+    def test_the_users_copy_is_back_at_once_after_pastes_in_a_row(self):
+        _, _, (x, y) = self.green
+        self.execute(action="click", x=x, y=y)
+        self.client.copy("copied before five pastes")
+        self.assertEqual(self.client.clipboard(), "copied before five pastes")
+        self.client.drain(0.2)
+        for text in ("中", "文字", "Ж", "😀", "漢字かな"):
+            self.execute(action="type", text=text)
+        # Read the moment the last request has answered, with no wait in between.
+        self.assertEqual(self.client.clipboard(), "copied before five pastes")
+        texts = [e["text"] for e in self.client.drain(0.5) if e["event"] == "text"]
+        self.assertTrue(texts and texts[-1].endswith("中文字Ж😀漢字かな"), texts)
+
     def test_an_x_window_takes_clicks_and_text(self):
         _, _, (x, y) = self.orange
         self.execute(action="click", x=x, y=y)
@@ -191,8 +204,11 @@ class GrantedDesktop(unittest.TestCase):
     def test_a_new_process_shares_the_screen_without_asking(self):
         again = desktop.start_program(self.state)
         try:
-            body = wait_status(again, lambda b: b["screen"] == "granted", 10)
-            self.assertEqual(body["screen"], "granted", body)
+            # The first picture and status wait for the kept grant to be restored: asked at
+            # once, neither says a dialog is waiting when none is shown.
+            self.assertEqual(screenshot(again)[:2], (WIDTH, HEIGHT))
+            body = status(again)
+            self.assertEqual((body["screen"], body["screen_detail"]), ("granted", ""), body)
             # The portal keeps no grant of input: this process has not been allowed yet.
             self.assertFalse(body["accessibility"])
             self.assertEqual(screenshot(again)[:2], (WIDTH, HEIGHT))

@@ -15,6 +15,9 @@ namespace {
 constexpr auto dialogDeadline = std::chrono::minutes(5);
 // A grant's first frame comes within a frame time; a busy desktop may take longer.
 constexpr auto frameDeadline = std::chrono::milliseconds(3000);
+// A kept grant is restored in a few hundred milliseconds; one that takes longer has made the
+// portal show its dialog after all (the grant was revoked), and waits for the user.
+constexpr auto restoreDeadline = std::chrono::seconds(5);
 
 } // namespace
 
@@ -56,6 +59,7 @@ void GnomeScreenCast::resume()
         if (consent_ != Consent::notAsked)
             return;
         consent_ = Consent::asking;
+        restoring_ = true;
     }
     worker_.async([this] { start(false); });
 }
@@ -87,6 +91,8 @@ void GnomeScreenCast::start(bool)
     if (answer.outcome == PortalAnswer::Outcome::granted && !answer.restoreToken.empty())
         keepToken(answer.restoreToken);
     std::lock_guard lock(lock_);
+    restoring_ = false;
+    settled_.notify_all();
     switch (answer.outcome) {
     case PortalAnswer::Outcome::granted:
         consent_ = Consent::granted;
@@ -108,7 +114,8 @@ void GnomeScreenCast::start(bool)
 GnomeScreenCast::Consent GnomeScreenCast::consent()
 {
     {
-        std::lock_guard lock(lock_);
+        std::unique_lock lock(lock_);
+        settled_.wait_for(lock, restoreDeadline, [this] { return !restoring_; });
         if (consent_ != Consent::granted || (stream_ && stream_->alive()))
             return consent_;
         // The user stopped sharing, or the desktop or PipeWire went away (a compositor that
@@ -118,7 +125,8 @@ GnomeScreenCast::Consent GnomeScreenCast::consent()
     }
     // A kept grant shares the screen again without a dialog, as at start-up.
     resume();
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
+    settled_.wait_for(lock, restoreDeadline, [this] { return !restoring_; });
     return consent_;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/pipewire/PipeWireScreenStream.hpp"
 #include "platform/portal/PortalSession.hpp"
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -38,7 +39,10 @@ public:
     void resume();
 
     // The state now, with a sentence for people where it is not granted. A stream that has
-    // ended (the user stopped sharing, the desktop went away) counts as not asked.
+    // ended (the user stopped sharing, the desktop went away) counts as not asked. While an
+    // earlier grant is being restored, waits for it a few seconds: the restore takes well
+    // under one without a dialog, and answering "asking" meanwhile would fail a picture that
+    // needs no one's answer.
     Consent consent();
     std::string detail();
 
@@ -57,7 +61,10 @@ private:
 
     std::filesystem::path tokenFile_;
     std::mutex lock_;
+    std::condition_variable settled_;
     Consent consent_ = Consent::notAsked;
+    // A grant kept from an earlier process is being restored (consent_ is asking).
+    bool restoring_ = false;
     std::string detail_;
     std::shared_ptr<PipeWireScreenStream> stream_;
     PortalStream monitor_;
