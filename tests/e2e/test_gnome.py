@@ -189,8 +189,9 @@ class GrantedDesktop(unittest.TestCase):
         for text in ("中", "文字", "Ж", "😀", "漢字かな"):
             self.execute(action="type", text=text)
         # Read the moment the last request has answered, with no wait in between.
-        self.assertEqual(self.client.clipboard(), "copied before five pastes")
-        texts = [e["text"] for e in self.client.drain(0.5) if e["event"] == "text"]
+        events = []
+        self.assertEqual(self.client.clipboard(events), "copied before five pastes")
+        texts = [e["text"] for e in events + self.client.drain(0.5) if e["event"] == "text"]
         self.assertTrue(texts and texts[-1].endswith("中文字Ж😀漢字かな"), texts)
 
     def test_an_x_window_takes_clicks_and_text(self):

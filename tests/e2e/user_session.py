@@ -250,7 +250,10 @@ class DesktopGtkClient(EventClient):
         self.command(copy=text)
         self.events_until(lambda events: any(e["event"] == "copied" for e in events), 5)
 
-    def clipboard(self):
+    def clipboard(self, seen=None):
+        """The clipboard's text; the events that came before its answer go into `seen`."""
         self.command(clipboard=None)
         events = self.events_until(lambda events: any(e["event"] == "clipboard" for e in events), 5)
+        if seen is not None:
+            seen += [e for e in events if e["event"] != "clipboard"]
         return next(e["text"] for e in events if e["event"] == "clipboard")

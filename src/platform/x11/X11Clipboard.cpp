@@ -29,6 +29,7 @@ constexpr auto ownerAnswers = std::chrono::seconds(1);
 // are long enough for a desktop busy with other work: a paste key sent before the compositor
 // has read the new clipboard pastes the old one.
 constexpr auto bridgeReads = std::chrono::milliseconds(2000);
+constexpr auto bridgeRetells = std::chrono::milliseconds(400);
 constexpr auto clientTakes = std::chrono::milliseconds(3000);
 constexpr auto managerCopies = std::chrono::milliseconds(300);
 // How long the text stays on the clipboard after the client asked for it: the compositor
@@ -282,6 +283,26 @@ void X11Clipboard::offer(std::map<std::uint32_t, Form> forms)
     xcb_flush(owner_);
 }
 
+void X11Clipboard::awaitBridge()
+{
+    // The compositor reads the new clipboard's forms before a client can paste it, and a
+    // clipboard manager (the compositor's own, on GNOME) copies the text at once, so that it
+    // outlives its owner: neither is a paste, which is counted from the key on. A compositor
+    // that has not read them soon is told of the change once more: seen on GNOME, when the
+    // clipboard changed again just after it had read it, the change went unheard for seconds.
+    std::unique_lock lock(lock_);
+    const auto read = [&] { return targetQueries_ > 0 || !owning_; };
+    if (!changed_.wait_for(lock, bridgeRetells, read)) {
+        lock.unlock();
+        xcb_set_selection_owner(owner_, ownerWindow_, atoms_.at("CLIPBOARD"), XCB_CURRENT_TIME);
+        xcb_flush(owner_);
+        lock.lock();
+        changed_.wait_for(lock, bridgeReads - bridgeRetells, read);
+    }
+    changed_.wait_for(lock, managerCopies, [&] { return fetches_ > 0 || !owning_; });
+    fetches_ = 0;
+}
+
 void X11Clipboard::pasteWith(const std::string& utf8, const std::function<void()>& paste)
 {
     std::lock_guard pasting(pasteLock_);
@@ -314,17 +335,13 @@ void X11Clipboard::pasteWith(const std::string& utf8, const std::function<void()
             return;
         lock.unlock();
         offer(std::move(saved));
+        // Back only once the compositor has read it: a client that reads the clipboard
+        // before then is given the pasted text, and a paste offered before then may go
+        // unseen for seconds.
+        awaitBridge();
     };
     try {
-        {
-            // The compositor reads the new clipboard's forms before a client can paste it, and
-            // a clipboard manager (the compositor's own, on GNOME) copies the text at once, so
-            // that it outlives its owner: neither is the paste, which is counted from the key on.
-            std::unique_lock lock(lock_);
-            changed_.wait_for(lock, bridgeReads, [&] { return targetQueries_ > 0 || !owning_; });
-            changed_.wait_for(lock, managerCopies, [&] { return fetches_ > 0 || !owning_; });
-            fetches_ = 0;
-        }
+        awaitBridge();
         paste();
         std::unique_lock lock(lock_);
         taken = changed_.wait_for(lock, clientTakes, [&] { return fetches_ > 0 || !owning_; }) && fetches_ > 0;

@@ -50,6 +50,8 @@ private:
     void serve();
     std::map<std::uint32_t, Form> saveCurrent();
     void offer(std::map<std::uint32_t, Form> forms);
+    // Waits, for a while, until the compositor has read what is offered.
+    void awaitBridge();
 
     std::mutex pasteLock_;
     std::mutex lock_;
