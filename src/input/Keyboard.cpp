@@ -1,5 +1,6 @@
 #include "input/Keyboard.hpp"
 
+#include "base/PlatformError.hpp"
 #include "input/Graphemes.hpp"
 #include "input/Input.hpp"
 #include "input/Keys.hpp"
@@ -90,21 +91,47 @@ void Keyboard::flushText(std::u16string& chunk)
 void Keyboard::type(std::string_view text)
 {
     const std::u32string codePoints = Graphemes::decodeUTF8(text);
+    const auto clusters = Graphemes::clusters(codePoints);
+    const std::size_t total = clusters.size();
     std::u16string chunk;
     std::u16string units;
-    for (const auto cluster : Graphemes::clusters(codePoints)) {
-        if (cluster == U"\n" || cluster == U"\r\n" || cluster == U"\t") {
-            flushText(chunk);
-            tap(cluster == U"\t" ? Keys::tab : Keys::returnKey, 0);
-            continue;
+    // Characters typed so far, and those in the chunk not yet posted: a failure says how far
+    // the text got, so that the caller types the rest rather than all of it again.
+    std::size_t typed = 0;
+    std::size_t inChunk = 0;
+    const auto flush = [&] {
+        flushText(chunk);
+        if (chunk.empty()) {
+            typed += inChunk;
+            inChunk = 0;
         }
-        units.clear();
-        Graphemes::appendUTF16(cluster, units);
-        if (!chunk.empty() && chunk.size() + units.size() > chunkUnits)
-            flushText(chunk);
-        chunk += units;
+    };
+    try {
+        for (const auto cluster : clusters) {
+            if (cluster == U"\n" || cluster == U"\r\n" || cluster == U"\t") {
+                flush();
+                ++inChunk;
+                tap(cluster == U"\t" ? Keys::tab : Keys::returnKey, 0);
+                typed += inChunk;
+                inChunk = 0;
+                continue;
+            }
+            units.clear();
+            Graphemes::appendUTF16(cluster, units);
+            if (!chunk.empty() && chunk.size() + units.size() > chunkUnits)
+                flush();
+            chunk += units;
+            ++inChunk;
+        }
+        flush();
+    } catch (const PlatformError& error) {
+        if (total <= 1)
+            throw;
+        throw PlatformError(error.domain, error.code,
+                            error.description + "; the first " + std::to_string(typed) + " of the " + std::to_string(total)
+                                + " characters were typed, and the failure came in the "
+                                + std::to_string(inChunk) + " after them");
     }
-    flushText(chunk);
 }
 
 void Keyboard::checkTypable(std::string_view text)

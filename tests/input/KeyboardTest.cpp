@@ -217,4 +217,21 @@ TEST_F(KeyboardTest, RefusedChunkStaysPendingUntilTheNextFlush)
     EXPECT_TRUE(fake.inputEvents.events().empty());
 }
 
+TEST_F(KeyboardTest, AFailureSaysHowFarTheTextGot)
+{
+    // Chunks of 16 units: "0123456789abcdef", then "\n" by key, then "ghij" fails.
+    fake.inputEvents.setRefusal([](const FakeInputEvents::Event& event) -> bool {
+        if (event.kind == FakeInputEvents::Kind::text && event.text.starts_with(u"g"))
+            throw PlatformError("GNOME", 0, "nothing took the pasted text");
+        return false;
+    });
+    try {
+        keyboard.type("0123456789abcdef\nghij");
+        FAIL() << "the refusal was not reported";
+    } catch (const PlatformError& error) {
+        EXPECT_EQ(error.description, "nothing took the pasted text; the first 17 of the 21 characters were typed, "
+                                     "and the failure came in the 4 after them");
+    }
+}
+
 } // namespace
