@@ -30,7 +30,8 @@ std::string AudioRecorder::iso(::Clock::Date date)
     const std::time_t time = std::chrono::system_clock::to_time_t(seconds);
     std::tm utc{};
     gmtime_r(&time, &utc);
-    char text[40];
+    // Room for any year an int holds, not only four digits.
+    char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>((whole - seconds).count()));
     return text;

@@ -33,10 +33,12 @@ auto imagingStep(Work&& work)
 
 // The picture kept from the capture, whose earlier work the imaging layer may reuse;
 // `comparedRows` are the rows the capture found changed, when it compared.
-const Image& keep(Platform& platform, const PictureSource& source, Image captured,
+// A pointer, not a reference: the kept picture lives in the imaging layer, and a reference
+// returned from a call given a temporary reads to the compiler as one that may dangle.
+const Image* keep(Platform& platform, const PictureSource& source, Image captured,
                   const std::vector<std::uint8_t>* comparedRows = nullptr)
 {
-    return *imagingStep([&] { return &platform.imaging.keep(source, std::move(captured), comparedRows); });
+    return imagingStep([&] { return &platform.imaging.keep(source, std::move(captured), comparedRows); });
 }
 
 // The kept picture at `size`, reached by at most one redraw (none when the capture is
@@ -198,8 +200,8 @@ Shot take(Platform& platform, std::optional<std::int64_t> width, std::optional<s
     // Made over the last picture of the display, which the capture compares as it goes.
     const PictureSource source{PictureSource::Kind::display, displayID, true};
     RetakenImage retaken = ScreenCapture::displayOver(platform, displayID, platform.imaging.lendKept(source));
-    const Image& captured = keep(platform, source, std::move(retaken.image),
-                                 retaken.changedRows.empty() ? nullptr : &retaken.changedRows);
+    const Image& captured = *keep(platform, source, std::move(retaken.image),
+                                  retaken.changedRows.empty() ? nullptr : &retaken.changedRows);
     if (isBlackScreen(platform, displayID, captured))
         throw Failure::black();
 
@@ -218,7 +220,7 @@ Shot window(Platform& platform, std::uint32_t windowID, std::int64_t maxPixels, 
 {
     ScreenCapture::WindowCapture captured = ScreenCapture::window(platform, windowID);
     const Rect frame = captured.frame;
-    const Image& kept = keep(platform, {PictureSource::Kind::window, windowID, false}, std::move(captured.image));
+    const Image& kept = *keep(platform, {PictureSource::Kind::window, windowID, false}, std::move(captured.image));
     Shot shot;
     shot.scale = scale(kept.width, std::fabs(frame.width));
     shot.screenWidth = truncatePoints(std::fabs(frame.width));

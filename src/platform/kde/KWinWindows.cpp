@@ -58,6 +58,11 @@ KWinWindows::State::Window* windowOf(void* data)
     return static_cast<KWinWindows::State::Window*>(data);
 }
 
+// The window management is bound at a version no newer than this program knows, so the
+// events that later versions of the protocol add (and its newer headers list) never come.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 const org_kde_plasma_window_listener windowListener = {
     .title_changed = [](void* data, org_kde_plasma_window*,
                         const char* title) { windowOf(data)->info.title = validUTF8(title ? title : ""); },
@@ -120,6 +125,8 @@ const org_kde_plasma_window_management_listener managementListener = {
     .window_with_uuid = [](void* data, org_kde_plasma_window_management*, std::uint32_t id,
                            const char* uuid) { stateOf(data)->adopt(id, uuid); },
 };
+
+#pragma GCC diagnostic pop
 
 const wl_registry_listener registryListener = {
     .global =
