@@ -38,7 +38,9 @@ class Untrusted(unittest.TestCase):
     def test_screen_and_input_denied_with_the_file_named(self):
         program = desktop.start_program(desktop.state_folder())
         self.addCleanup(program.stop)
-        body = status(program)
+        # KWin reads desktop files again a moment after they change: another class's file
+        # may have just gone.
+        body = wait_status(program, lambda b: (b["screen"], b["accessibility"]) == ("denied", False), 15)
         self.assertEqual(body["display"], {"width": WIDTH, "height": HEIGHT, "scale": 1.0})
         self.assertEqual((body["screen"], body["accessibility"]), ("denied", False))
         self.assertIn("desktop file", body["screen_detail"])

@@ -6,26 +6,31 @@
 #include "platform/ScreenCaptureFramework.hpp"
 #include "platform/WindowServer.hpp"
 #include "platform/kde/KWinScreenShot.hpp"
+#include "platform/kde/KWinScreencast.hpp"
 #include "platform/kde/KWinWindows.hpp"
 #include "platform/kde/KdeClipboard.hpp"
 #include "platform/kde/KdeInputEvents.hpp"
+#include "platform/pipewire/PipeWireScreenStream.hpp"
 #include "platform/wayland/WaylandConnection.hpp"
 #include "platform/wayland/WaylandDisplays.hpp"
 #include "platform/wayland/WaylandScreencopy.hpp"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 
 // The screen-capture framework on KDE Plasma: the main output as the one display, its windows
-// as KWin's window management lists them, pictures of either through KWin's screenshot service
-// at the output's own scale. KWin refuses the service to programs no desktop file trusts: then
+// as KWin's window management lists them, pictures of either at the output's own scale through
+// KWin's screenshot service or, where KWin takes no screenshots (KWin 6 compositing without
+// OpenGL), through its screen cast. KWin refuses both to programs no desktop file trusts: then
 // every query fails with the framework's "declined" error, whose text names the desktop file
 // that would trust this program. Queries return at once; the work and the completion run on a
 // worker thread.
 class KdeScreenCapture final : public ScreenCaptureFramework {
 public:
-    KdeScreenCapture(Displays& displays, WaylandConnection& connection, KWinWindows& windows);
+    KdeScreenCapture(Displays& displays, WaylandConnection& connection, KWinWindows& windows,
+                     KWinScreencast& screencast);
 
     void getShareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
                              ContentCompletion completion) override;
@@ -46,23 +51,44 @@ public:
     // Why the window list is empty while KWin shows the screen but keeps its list from us.
     std::optional<std::string> windowsNote();
 
+    // Forgets what was learnt of the KWin that went away: the next one may take screenshots.
+    void forgetKWin();
+
 private:
     void requireTrust();
     std::vector<ShareableWindow> listedWindows();
     // The display's bounds in KWin's global logical space.
     Rect kwinBounds(std::uint32_t displayID);
+    // The same pictures through KWin's screen cast (under lock_).
+    Image castDisplay(std::uint32_t displayID, bool pointer);
+    Image castWindow(const std::string& uuid, bool pointer);
+    void closeCast(std::uint64_t cast);
 
     Displays& displays_;
     WaylandConnection& connection_;
     KWinWindows& windows_;
+    KWinScreencast& screencast_;
     std::mutex lock_;
     KWinScreenShot screenShot_;
+    // KWin answered a screenshot with its cancellation, as KWin 6 does to every
+    // caller when it composites without OpenGL; pictures come from the screen cast until KWin
+    // restarts.
+    std::atomic<bool> screenShotsCancelled_ = false;
+    // Under lock_: the main output's cast, kept open while pictures are taken of it (one for pictures with
+    // the pointer, one without): a new cast takes a while to send its first frame.
+    struct DisplayCast {
+        std::uint32_t displayID = 0;
+        std::uint64_t cast = 0;
+        std::unique_ptr<PipeWireScreenStream> stream;
+    };
+    DisplayCast displayCasts_[2];
+    // Last, so that it goes first: a picture it is taking ends before the casts go.
     SerialQueue worker_;
 };
 
 // KDE Plasma on Wayland, as a program that KWin trusts: the screen through KWin's screenshot
-// service, input through its fake input device, both offered only to programs that a desktop
-// file declares (X-KDE-DBUS-Restricted-Interfaces, X-KDE-Wayland-Interfaces); that trust is
+// service or its screen cast, input through its fake input device, all offered only to
+// programs that a desktop file declares (X-KDE-DBUS-Restricted-Interfaces, X-KDE-Wayland-Interfaces); that trust is
 // the Screen Recording and Accessibility permission. The outputs' places, sizes and scales
 // come from the Wayland connection every client has (xdg-output), the windows from KWin's
 // window management on the same connection, also offered only to trusted programs.
@@ -89,7 +115,8 @@ private:
     WaylandConnection connection_;
     WaylandDisplays displays_{connection_, screencopy_};
     KWinWindows windows_;
-    KdeScreenCapture screenCapture_{displays_, connection_, windows_};
+    KWinScreencast screencast_;
+    KdeScreenCapture screenCapture_{displays_, connection_, windows_, screencast_};
     ListedWindowServer windowServer_{[this] { return screenCapture_.windows(); },
                                      [this](std::uint32_t id) { return screenCapture_.windowPicture(id); }};
     KdeClipboard clipboard_;

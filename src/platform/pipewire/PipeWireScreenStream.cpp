@@ -42,6 +42,25 @@ struct PipeWireScreenStream::State {
     bool ended = false;
     std::string failure;
 
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    // Here rather than in the stream's destructor, so that a stream whose connection failed
+    // halfway leaves nothing behind either.
+    ~State()
+    {
+        if (loop)
+            pw_thread_loop_stop(loop);
+        if (stream)
+            pw_stream_destroy(stream);
+        if (core)
+            pw_core_disconnect(core);
+        if (context)
+            pw_context_destroy(context);
+        if (loop)
+            pw_thread_loop_destroy(loop);
+    }
+
     void keep(pw_buffer* buffer)
     {
         if (newest)
@@ -162,20 +181,24 @@ PipeWireScreenStream::PipeWireScreenStream(int remoteFd, std::uint32_t nodeID) :
     State& state = *state_;
     state.loop = pw_thread_loop_new("velmar-screen", nullptr);
     if (!state.loop) {
-        ::close(remoteFd);
+        if (remoteFd >= 0)
+            ::close(remoteFd);
         throw pipeWireError("PipeWire's thread loop cannot be made");
     }
     state.context = pw_context_new(pw_thread_loop_get_loop(state.loop), nullptr, 0);
     if (!state.context || pw_thread_loop_start(state.loop) < 0) {
-        ::close(remoteFd);
+        if (remoteFd >= 0)
+            ::close(remoteFd);
         throw pipeWireError("PipeWire cannot be started in this process");
     }
     pw_thread_loop_lock(state.loop);
     // pw_context_connect_fd owns the descriptor from here, whatever it answers.
-    state.core = pw_context_connect_fd(state.context, remoteFd, nullptr, 0);
+    state.core = remoteFd >= 0 ? pw_context_connect_fd(state.context, remoteFd, nullptr, 0)
+                               : pw_context_connect(state.context, nullptr, 0);
     if (!state.core) {
         pw_thread_loop_unlock(state.loop);
-        throw pipeWireError("the screen cast's PipeWire remote refused the connection");
+        throw pipeWireError(remoteFd >= 0 ? "the screen cast's PipeWire remote refused the connection"
+                                          : "the session's PipeWire cannot be reached");
     }
     pw_core_add_listener(state.core, &state.coreListener, &coreEvents, &state);
     state.stream = pw_stream_new(state.core, "velmar-screen",
@@ -207,20 +230,7 @@ PipeWireScreenStream::PipeWireScreenStream(int remoteFd, std::uint32_t nodeID) :
         throw pipeWireError("the screen stream cannot be connected: " + std::string(std::strerror(-r)));
 }
 
-PipeWireScreenStream::~PipeWireScreenStream()
-{
-    State& state = *state_;
-    if (state.loop)
-        pw_thread_loop_stop(state.loop);
-    if (state.stream)
-        pw_stream_destroy(state.stream);
-    if (state.core)
-        pw_core_disconnect(state.core);
-    if (state.context)
-        pw_context_destroy(state.context);
-    if (state.loop)
-        pw_thread_loop_destroy(state.loop);
-}
+PipeWireScreenStream::~PipeWireScreenStream() = default;
 
 bool PipeWireScreenStream::alive() const
 {
