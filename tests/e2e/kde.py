@@ -98,6 +98,21 @@ class KdeDesktop(UserSession):
     def start_kwin_again(self):
         self._start_kwin()
 
+    def composites_with_opengl(self):
+        """Whether KWin composites with OpenGL, as it says; KWin 6 takes pictures only then."""
+        info = self.run(["dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin", "/KWin",
+                         "org.kde.KWin.supportInformation"])
+        return "Compositing Type: OpenGL" in info
+
+    def untrusted_copy(self, executable):
+        """A copy of `executable` that no desktop file names, runnable by the desktop's user."""
+        folder = os.path.join(self.dir, "untrusted")
+        os.makedirs(folder, exist_ok=True)
+        copy = os.path.join(folder, os.path.basename(executable))
+        shutil.copyfile(executable, copy)
+        os.chmod(copy, 0o755)
+        return copy
+
     def applications(self):
         return os.path.join(self.home, ".local", "share", "applications")
 

@@ -166,9 +166,10 @@ class UserSession:
         os.chown(folder, self.user.pw_uid, self.user.pw_gid)
         return folder
 
-    def start_program(self, state):
-        """The program as the desktop's user, keeping its state in `state`."""
-        return Program(env=dict(self.env(), XDG_STATE_HOME=state), user=self.user)
+    def start_program(self, state, binary=None):
+        """The program (or another build of it) as the desktop's user, keeping its state in
+        `state`."""
+        return Program(env=dict(self.env(), XDG_STATE_HOME=state), user=self.user, binary=binary)
 
     def log_tail(self):
         self.log.flush()

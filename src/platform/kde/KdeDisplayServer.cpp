@@ -40,6 +40,8 @@ KdeScreenCapture::KdeScreenCapture(Displays& displays, WaylandConnection& connec
 void KdeScreenCapture::forgetKWin()
 {
     screenShotsCancelled_ = false;
+    std::lock_guard lock(noteLock_);
+    picturesNote_.reset();
 }
 
 namespace {
@@ -98,6 +100,34 @@ Image KdeScreenCapture::castDisplay(std::uint32_t displayID, bool pointer)
         }
     }
     return cast.stream->frame(castDeadline);
+}
+
+template <typename Cast> Image KdeScreenCapture::castInstead(Cast&& cast)
+{
+    try {
+        Image image = cast();
+        std::lock_guard lock(noteLock_);
+        picturesNote_.reset();
+        return image;
+    } catch (const PlatformError& error) {
+        const std::string why =
+            "KWin takes no pictures: it cancelled the screenshot, and its screen cast failed too (" + error.description
+            + "). KWin 6 cancels screenshots and refuses casts while it composites with its software renderer "
+              "(QPainter) instead of OpenGL, as it does where it finds no GPU";
+        std::lock_guard lock(noteLock_);
+        picturesNote_ = why;
+        throw PlatformError("KWin", 0, why);
+    }
+}
+
+std::optional<std::string> KdeScreenCapture::note()
+{
+    {
+        std::lock_guard lock(noteLock_);
+        if (picturesNote_)
+            return picturesNote_;
+    }
+    return windowsNote();
 }
 
 Image KdeScreenCapture::castWindow(const std::string& uuid, bool pointer)
@@ -177,7 +207,7 @@ Image KdeScreenCapture::windowPicture(std::uint32_t windowID, bool pointer)
     } catch (const KWinScreenShot::Cancelled&) {
         screenShotsCancelled_ = true;
     }
-    return castWindow(found->uuid, pointer);
+    return castInstead([&] { return castWindow(found->uuid, pointer); });
 }
 
 ShareableContent KdeScreenCapture::shareableDisplays()
@@ -223,7 +253,7 @@ Image KdeScreenCapture::capture(const ContentFilter& filter, const StreamConfigu
             screenShotsCancelled_ = true;
         }
         if (screenShotsCancelled_)
-            image = castDisplay(filter.id, configuration.showsCursor);
+            image = castInstead([&] { return castDisplay(filter.id, configuration.showsCursor); });
     }
     const int width = static_cast<int>(configuration.width);
     const int height = static_cast<int>(configuration.height);

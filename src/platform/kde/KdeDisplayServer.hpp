@@ -48,8 +48,9 @@ public:
     // not trust this program or does not answer. Empty when KWin keeps its list from us.
     std::vector<ShareableWindow> windows();
     Image windowPicture(std::uint32_t windowID, bool pointer = false);
-    // Why the window list is empty while KWin shows the screen but keeps its list from us.
-    std::optional<std::string> windowsNote();
+    // What is missing while KWin trusts this program: the window list KWin keeps from it, or
+    // pictures, which KWin 6 takes only while it composites with OpenGL.
+    std::optional<std::string> note();
 
     // Forgets what was learnt of the KWin that went away: the next one may take screenshots.
     void forgetKWin();
@@ -63,6 +64,10 @@ private:
     Image castDisplay(std::uint32_t displayID, bool pointer);
     Image castWindow(const std::string& uuid, bool pointer);
     void closeCast(std::uint64_t cast);
+    // Tries the cast where KWin cancelled the screenshot; when the cast fails too, KWin takes
+    // no pictures at all, which the error and the status's note say.
+    template <typename Cast> Image castInstead(Cast&& cast);
+    std::optional<std::string> windowsNote();
 
     Displays& displays_;
     WaylandConnection& connection_;
@@ -82,6 +87,8 @@ private:
         std::unique_ptr<PipeWireScreenStream> stream;
     };
     DisplayCast displayCasts_[2];
+    std::mutex noteLock_;
+    std::optional<std::string> picturesNote_;
     // Last, so that it goes first: a picture it is taking ends before the casts go.
     SerialQueue worker_;
 };
@@ -108,7 +115,7 @@ public:
     // The permission is KWin's trust, which the capture framework's probe reports.
     bool canCapture() override { return true; }
     bool canPostInput() override { return inputEvents_.offered(); }
-    std::optional<std::string> screenCaptureNote() override { return screenCapture_.windowsNote(); }
+    std::optional<std::string> screenCaptureNote() override { return screenCapture_.note(); }
 
 private:
     WaylandScreencopy screencopy_;
