@@ -1,6 +1,6 @@
 """The KDE side of the end-to-end tests: a private headless KWin (KDE Plasma's compositor) on
-Wayland with its XWayland and the session's PipeWire, in a session of its own
-(user_session.py), and the desktop files that make KWin trust a program.
+Wayland with its XWayland, in a session of its own (user_session.py), and the desktop files
+that make KWin trust a program.
 
 KWin carries a file capability that a sandbox without it refuses to run; a copy of the
 binary, which drops it, runs as an ordinary user. KWin offers its privileged interfaces (fake
@@ -20,7 +20,7 @@ TEST_USER = "velmar-kde"
 X11_SOCKETS = "/tmp/.X11-unix"
 WAYLAND_DISPLAY = "wayland-kde"
 # What the program asks KWin for, as the package's desktop file declares it.
-WAYLAND_INTERFACES = "org_kde_kwin_fake_input,org_kde_plasma_window_management,zkde_screencast_unstable_v1"
+WAYLAND_INTERFACES = "org_kde_kwin_fake_input,org_kde_plasma_window_management"
 DBUS_INTERFACES = "org.kde.KWin.ScreenShot2"
 
 
@@ -46,10 +46,9 @@ class KdeDesktop(UserSession):
     """kwin_wayland --virtual with one 1920x1080 output and XWayland, as TEST_USER."""
 
     def __init__(self):
-        for program in ("kwin_wayland", "dbus-daemon", "Xwayland", "pipewire", "wireplumber"):
+        for program in ("kwin_wayland", "dbus-daemon", "Xwayland"):
             if not shutil.which(program):
-                raise RuntimeError(f"{program} is not installed (Debian packages kwin-wayland, dbus, xwayland, "
-                                   "pipewire, wireplumber)")
+                raise RuntimeError(f"{program} is not installed (Debian packages kwin-wayland, dbus, xwayland)")
         super().__init__(TEST_USER, "velmar-kde-", {
             "XDG_CURRENT_DESKTOP": "KDE", "XDG_SESSION_DESKTOP": "KDE", "WAYLAND_DISPLAY": WAYLAND_DISPLAY,
             "KDE_FULL_SESSION": "true", "QT_QPA_PLATFORM": "wayland"})
@@ -63,10 +62,6 @@ class KdeDesktop(UserSession):
         shutil.copyfile(shutil.which("kwin_wayland"), kwin)
         os.chmod(kwin, 0o755)
         self.kwin_binary = kwin
-        # The session's PipeWire, where KWin puts its screen casts.
-        self._spawn(["pipewire"])
-        self._wait("PipeWire", lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")), 10)
-        self._spawn(["wireplumber"])
         # KWin makes XWayland's socket in the system's X socket folder, which a fresh machine
         # (or a root made for the tests) may not have yet; X servers started as root make it.
         if not os.path.isdir(X11_SOCKETS):

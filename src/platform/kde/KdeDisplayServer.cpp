@@ -12,8 +12,6 @@ namespace {
 
 // The framework's code for a user who declined.
 constexpr long userDeclined = -3801;
-// A cast's first frame comes once KWin has painted the output or window for it.
-constexpr auto castDeadline = std::chrono::milliseconds(3000);
 
 } // namespace
 
@@ -25,21 +23,17 @@ std::string kdeUntrustedDetail()
            "names " + (executable.empty() ? std::string("this program") : executable) +
            ": install the package's velmar-computer-use.desktop (in /usr/share/applications), or a desktop file "
            "in ~/.local/share/applications with Exec=" + (executable.empty() ? "the program" : executable) +
-           ", X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_plasma_window_management,"
-           "zkde_screencast_unstable_v1 and "
+           ", X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_plasma_window_management and "
            "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2";
 }
 
-KdeScreenCapture::KdeScreenCapture(Displays& displays, WaylandConnection& connection, KWinWindows& windows,
-                                   KWinScreencast& screencast)
-    : displays_(displays), connection_(connection), windows_(windows), screencast_(screencast),
-      worker_("com.velmar.computer-use.kde-capture")
+KdeScreenCapture::KdeScreenCapture(Displays& displays, WaylandConnection& connection, KWinWindows& windows)
+    : displays_(displays), connection_(connection), windows_(windows), worker_("com.velmar.computer-use.kde-capture")
 {
 }
 
 void KdeScreenCapture::forgetKWin()
 {
-    screenShotsCancelled_ = false;
     std::lock_guard lock(noteLock_);
     picturesNote_.reset();
 }
@@ -75,45 +69,19 @@ void KdeScreenCapture::requireTrust()
         throw PlatformError(screenCaptureErrorDomain, userDeclined, kdeUntrustedDetail());
 }
 
-void KdeScreenCapture::closeCast(std::uint64_t cast)
-{
-    connection_.ifConnected([&](WaylandSession&) { screencast_.close(cast); });
-}
-
-Image KdeScreenCapture::castDisplay(std::uint32_t displayID, bool pointer)
-{
-    DisplayCast& cast = displayCasts_[pointer ? 1 : 0];
-    const bool open = cast.stream && cast.stream->alive() && cast.displayID == displayID
-        && connection_.run([&](WaylandSession&) { return screencast_.isOpen(cast.cast); });
-    if (!open) {
-        cast.stream.reset();
-        closeCast(cast.cast);
-        const auto made = connection_.run(
-            [&](WaylandSession& session) { return screencast_.castOutput(session, displayID, pointer); });
-        cast.displayID = displayID;
-        cast.cast = made.id;
-        try {
-            cast.stream = std::make_unique<PipeWireScreenStream>(-1, made.node);
-        } catch (...) {
-            closeCast(made.id);
-            throw;
-        }
-    }
-    return cast.stream->frame(castDeadline);
-}
-
-template <typename Cast> Image KdeScreenCapture::castInstead(Cast&& cast)
+template <typename Take> Image KdeScreenCapture::picture(Take&& take)
 {
     try {
-        Image image = cast();
+        Image image = take();
         std::lock_guard lock(noteLock_);
         picturesNote_.reset();
         return image;
-    } catch (const PlatformError& error) {
-        const std::string why =
-            "KWin takes no pictures: it cancelled the screenshot, and its screen cast failed too (" + error.description
-            + "). KWin 6 cancels screenshots and refuses casts while it composites with its software renderer "
-              "(QPainter) instead of OpenGL, as it does where it finds no GPU";
+    } catch (const KWinScreenShot::Refused&) {
+        throw PlatformError(screenCaptureErrorDomain, userDeclined, kdeUntrustedDetail());
+    } catch (const KWinScreenShot::Cancelled& cancelled) {
+        const std::string why = std::string("KWin takes no pictures: it cancels them (\"") + cancelled.what()
+            + "\"), as KWin 6 does while it composites with its software renderer (QPainter) instead of OpenGL, "
+              "which it falls back to where it finds no GPU";
         std::lock_guard lock(noteLock_);
         picturesNote_ = why;
         throw PlatformError("KWin", 0, why);
@@ -128,18 +96,6 @@ std::optional<std::string> KdeScreenCapture::note()
             return picturesNote_;
     }
     return windowsNote();
-}
-
-Image KdeScreenCapture::castWindow(const std::string& uuid, bool pointer)
-{
-    const auto made = connection_.run([&](WaylandSession& session) { return screencast_.castWindow(session, uuid, pointer); });
-    struct Close {
-        KdeScreenCapture& capture;
-        std::uint64_t cast;
-        ~Close() { capture.closeCast(cast); }
-    } close{*this, made.id};
-    PipeWireScreenStream stream(-1, made.node);
-    return stream.frame(castDeadline);
 }
 
 std::vector<ShareableWindow> KdeScreenCapture::windows()
@@ -198,16 +154,10 @@ Image KdeScreenCapture::windowPicture(std::uint32_t windowID, bool pointer)
         throw PlatformError("KWin", 0, name + " is minimized, and KWin draws no picture of it");
     std::lock_guard lock(lock_);
     try {
-        if (!screenShotsCancelled_)
-            return screenShot_.window(found->uuid, pointer);
-    } catch (const KWinScreenShot::Refused&) {
-        throw PlatformError(screenCaptureErrorDomain, userDeclined, kdeUntrustedDetail());
+        return picture([&] { return screenShot_.window(found->uuid, pointer); });
     } catch (const KWinScreenShot::NoWindow&) {
         throw PlatformError("KWin", 0, name + " is gone");
-    } catch (const KWinScreenShot::Cancelled&) {
-        screenShotsCancelled_ = true;
     }
-    return castInstead([&] { return castWindow(found->uuid, pointer); });
 }
 
 ShareableContent KdeScreenCapture::shareableDisplays()
@@ -242,18 +192,11 @@ Image KdeScreenCapture::capture(const ContentFilter& filter, const StreamConfigu
         if (bounds.width <= 0 || bounds.height <= 0)
             throw PlatformError("KWin", 0, "the display is not shown");
         std::lock_guard lock(lock_);
-        try {
-            if (!screenShotsCancelled_)
-                image = screenShot_.area(static_cast<std::int64_t>(bounds.x), static_cast<std::int64_t>(bounds.y),
-                                         static_cast<std::int64_t>(bounds.width),
-                                         static_cast<std::int64_t>(bounds.height), configuration.showsCursor);
-        } catch (const KWinScreenShot::Refused&) {
-            throw PlatformError(screenCaptureErrorDomain, userDeclined, kdeUntrustedDetail());
-        } catch (const KWinScreenShot::Cancelled&) {
-            screenShotsCancelled_ = true;
-        }
-        if (screenShotsCancelled_)
-            image = castInstead([&] { return castDisplay(filter.id, configuration.showsCursor); });
+        image = picture([&] {
+            return screenShot_.area(static_cast<std::int64_t>(bounds.x), static_cast<std::int64_t>(bounds.y),
+                                    static_cast<std::int64_t>(bounds.width), static_cast<std::int64_t>(bounds.height),
+                                    configuration.showsCursor);
+        });
     }
     const int width = static_cast<int>(configuration.width);
     const int height = static_cast<int>(configuration.height);
@@ -300,13 +243,9 @@ void KdeScreenCapture::captureImage(const ContentFilter& filter, const StreamCon
 
 KdeDisplayServer::KdeDisplayServer()
     : connection_({false,
-                   [this](WaylandSession& session) {
-                       windows_.attach(session);
-                       screencast_.attach(session);
-                   },
+                   [this](WaylandSession& session) { windows_.attach(session); },
                    [this] {
                        windows_.detach();
-                       screencast_.detach();
                        screenCapture_.forgetKWin();
                    }}),
       // Text the layout cannot type goes through the clipboard; KWin's own bridge of its

@@ -6,31 +6,28 @@
 #include "platform/ScreenCaptureFramework.hpp"
 #include "platform/WindowServer.hpp"
 #include "platform/kde/KWinScreenShot.hpp"
-#include "platform/kde/KWinScreencast.hpp"
 #include "platform/kde/KWinWindows.hpp"
 #include "platform/kde/KdeClipboard.hpp"
 #include "platform/kde/KdeInputEvents.hpp"
-#include "platform/pipewire/PipeWireScreenStream.hpp"
 #include "platform/wayland/WaylandConnection.hpp"
 #include "platform/wayland/WaylandDisplays.hpp"
 #include "platform/wayland/WaylandScreencopy.hpp"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 
 // The screen-capture framework on KDE Plasma: the main output as the one display, its windows
-// as KWin's window management lists them, pictures of either at the output's own scale through
-// KWin's screenshot service or, where KWin takes no screenshots (KWin 6 compositing without
-// OpenGL), through its screen cast. KWin refuses both to programs no desktop file trusts: then
+// as KWin's window management lists them, pictures of either through KWin's screenshot service
+// at the output's own scale. KWin refuses the service to programs no desktop file trusts: then
 // every query fails with the framework's "declined" error, whose text names the desktop file
-// that would trust this program. Queries return at once; the work and the completion run on a
-// worker thread.
+// that would trust this program. KWin 6 answers every picture with its cancellation while it
+// composites without OpenGL (as it does without a GPU), trusted or not: then pictures fail
+// with that reason, and the window list and input work all the same. Queries return at once;
+// the work and the completion run on a worker thread.
 class KdeScreenCapture final : public ScreenCaptureFramework {
 public:
-    KdeScreenCapture(Displays& displays, WaylandConnection& connection, KWinWindows& windows,
-                     KWinScreencast& screencast);
+    KdeScreenCapture(Displays& displays, WaylandConnection& connection, KWinWindows& windows);
 
     void getShareableContent(bool excludingDesktopWindows, bool onScreenWindowsOnly,
                              ContentCompletion completion) override;
@@ -52,7 +49,7 @@ public:
     // pictures, which KWin 6 takes only while it composites with OpenGL.
     std::optional<std::string> note();
 
-    // Forgets what was learnt of the KWin that went away: the next one may take screenshots.
+    // Forgets what was learnt of the KWin that went away: the next one may take pictures.
     void forgetKWin();
 
 private:
@@ -60,42 +57,25 @@ private:
     std::vector<ShareableWindow> listedWindows();
     // The display's bounds in KWin's global logical space.
     Rect kwinBounds(std::uint32_t displayID);
-    // The same pictures through KWin's screen cast (under lock_).
-    Image castDisplay(std::uint32_t displayID, bool pointer);
-    Image castWindow(const std::string& uuid, bool pointer);
-    void closeCast(std::uint64_t cast);
-    // Tries the cast where KWin cancelled the screenshot; when the cast fails too, KWin takes
-    // no pictures at all, which the error and the status's note say.
-    template <typename Cast> Image castInstead(Cast&& cast);
+    // A picture from KWin's screenshot service; its cancellation is kept for the status's
+    // note and answered with the reason.
+    template <typename Take> Image picture(Take&& take);
     std::optional<std::string> windowsNote();
 
     Displays& displays_;
     WaylandConnection& connection_;
     KWinWindows& windows_;
-    KWinScreencast& screencast_;
     std::mutex lock_;
     KWinScreenShot screenShot_;
-    // KWin answered a screenshot with its cancellation, as KWin 6 does to every
-    // caller when it composites without OpenGL; pictures come from the screen cast until KWin
-    // restarts.
-    std::atomic<bool> screenShotsCancelled_ = false;
-    // Under lock_: the main output's cast, kept open while pictures are taken of it (one for pictures with
-    // the pointer, one without): a new cast takes a while to send its first frame.
-    struct DisplayCast {
-        std::uint32_t displayID = 0;
-        std::uint64_t cast = 0;
-        std::unique_ptr<PipeWireScreenStream> stream;
-    };
-    DisplayCast displayCasts_[2];
+    // Why KWin takes no pictures, since it last cancelled one; nothing once one came.
     std::mutex noteLock_;
     std::optional<std::string> picturesNote_;
-    // Last, so that it goes first: a picture it is taking ends before the casts go.
     SerialQueue worker_;
 };
 
 // KDE Plasma on Wayland, as a program that KWin trusts: the screen through KWin's screenshot
-// service or its screen cast, input through its fake input device, all offered only to
-// programs that a desktop file declares (X-KDE-DBUS-Restricted-Interfaces, X-KDE-Wayland-Interfaces); that trust is
+// service, input through its fake input device, both offered only to programs that a desktop
+// file declares (X-KDE-DBUS-Restricted-Interfaces, X-KDE-Wayland-Interfaces); that trust is
 // the Screen Recording and Accessibility permission. The outputs' places, sizes and scales
 // come from the Wayland connection every client has (xdg-output), the windows from KWin's
 // window management on the same connection, also offered only to trusted programs.
@@ -122,8 +102,7 @@ private:
     WaylandConnection connection_;
     WaylandDisplays displays_{connection_, screencopy_};
     KWinWindows windows_;
-    KWinScreencast screencast_;
-    KdeScreenCapture screenCapture_{displays_, connection_, windows_, screencast_};
+    KdeScreenCapture screenCapture_{displays_, connection_, windows_};
     ListedWindowServer windowServer_{[this] { return screenCapture_.windows(); },
                                      [this](std::uint32_t id) { return screenCapture_.windowPicture(id); }};
     KdeClipboard clipboard_;

@@ -181,24 +181,20 @@ PipeWireScreenStream::PipeWireScreenStream(int remoteFd, std::uint32_t nodeID) :
     State& state = *state_;
     state.loop = pw_thread_loop_new("velmar-screen", nullptr);
     if (!state.loop) {
-        if (remoteFd >= 0)
-            ::close(remoteFd);
+        ::close(remoteFd);
         throw pipeWireError("PipeWire's thread loop cannot be made");
     }
     state.context = pw_context_new(pw_thread_loop_get_loop(state.loop), nullptr, 0);
     if (!state.context || pw_thread_loop_start(state.loop) < 0) {
-        if (remoteFd >= 0)
-            ::close(remoteFd);
+        ::close(remoteFd);
         throw pipeWireError("PipeWire cannot be started in this process");
     }
     pw_thread_loop_lock(state.loop);
     // pw_context_connect_fd owns the descriptor from here, whatever it answers.
-    state.core = remoteFd >= 0 ? pw_context_connect_fd(state.context, remoteFd, nullptr, 0)
-                               : pw_context_connect(state.context, nullptr, 0);
+    state.core = pw_context_connect_fd(state.context, remoteFd, nullptr, 0);
     if (!state.core) {
         pw_thread_loop_unlock(state.loop);
-        throw pipeWireError(remoteFd >= 0 ? "the screen cast's PipeWire remote refused the connection"
-                                          : "the session's PipeWire cannot be reached");
+        throw pipeWireError("the screen cast's PipeWire remote refused the connection");
     }
     pw_core_add_listener(state.core, &state.coreListener, &coreEvents, &state);
     state.stream = pw_stream_new(state.core, "velmar-screen",

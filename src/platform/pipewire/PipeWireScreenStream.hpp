@@ -6,16 +6,15 @@
 #include <cstdint>
 #include <memory>
 
-// A video stream of the screen from a PipeWire remote (the one a screen-cast portal opens, or
-// the session's own PipeWire, where a compositor puts its casts for trusted programs), kept open for the life of the object. The compositor sends a frame whenever the screen
+// A video stream of the screen from a PipeWire remote (the one a screen-cast portal opens),
+// kept open for the life of the object. The compositor sends a frame whenever the screen
 // changes; the stream keeps the newest one in its buffer, unread, so that idle costs
 // nothing, and copies it out only when asked. Its own thread (PipeWire's thread loop) runs
 // the stream; every call is thread-safe.
 class PipeWireScreenStream {
 public:
-    // Takes the remote's file descriptor over and connects to the node; a descriptor of -1
-    // connects to the session's PipeWire (PIPEWIRE_REMOTE, else XDG_RUNTIME_DIR/pipewire-0).
-    // Throws PlatformError when PipeWire refuses.
+    // Takes the remote's file descriptor over and connects to the node. Throws PlatformError
+    // when PipeWire refuses.
     PipeWireScreenStream(int remoteFd, std::uint32_t nodeID);
     ~PipeWireScreenStream();
     PipeWireScreenStream(const PipeWireScreenStream&) = delete;
