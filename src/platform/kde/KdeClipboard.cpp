@@ -235,12 +235,18 @@ const DeviceListener deviceListener = {
             listen(proxy, offerListener, offer.get());
             state.offers[proxy] = std::move(offer);
         },
-    .selection = [](void* data, wl_proxy*,
-                    wl_proxy* proxy) { static_cast<KdeClipboard::State*>(data)->replace(static_cast<KdeClipboard::State*>(data)->selection, proxy); },
+    .selection =
+        [](void* data, wl_proxy*, wl_proxy* proxy) {
+            auto& state = *static_cast<KdeClipboard::State*>(data);
+            state.replace(state.selection, proxy);
+        },
     .finished = [](void* data, wl_proxy*) { static_cast<KdeClipboard::State*>(data)->failed = true; },
     // Not ours to keep: only followed, so that its offers do not pile up.
-    .primarySelection = [](void* data, wl_proxy*,
-                           wl_proxy* proxy) { static_cast<KdeClipboard::State*>(data)->replace(static_cast<KdeClipboard::State*>(data)->primary, proxy); },
+    .primarySelection =
+        [](void* data, wl_proxy*, wl_proxy* proxy) {
+            auto& state = *static_cast<KdeClipboard::State*>(data);
+            state.replace(state.primary, proxy);
+        },
 };
 
 const SourceListener sourceListener = {
