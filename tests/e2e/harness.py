@@ -184,15 +184,16 @@ class Program:
     """The real binary with a token file; waits for its ready line."""
 
     def __init__(self, token="secret-token", args=None, env=None, token_text=None, wait_ready=True, extra_args=(),
-                 user=None):
+                 user=None, binary=None):
         """`user`, a pwd entry: the program runs as that user (a desktop whose session bus
-        admits only its own user), with the token file its own."""
+        admits only its own user), with the token file its own. `binary`: another copy of the
+        program than the one under test."""
         self.dir = tempfile.mkdtemp(prefix="velmar-e2e-")
         self.token = token
         self.token_file = os.path.join(self.dir, "token")
         with open(self.token_file, "w") as f:
             f.write(token_text if token_text is not None else token + "\n")
-        argv = [BINARY] + (args if args is not None else ["--token-file", self.token_file, *extra_args])
+        argv = [binary or BINARY] + (args if args is not None else ["--token-file", self.token_file, *extra_args])
         if user is not None:
             for path in (self.dir, self.token_file):
                 os.chown(path, user.pw_uid, user.pw_gid)

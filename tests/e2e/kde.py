@@ -17,10 +17,29 @@ import time
 from user_session import HEIGHT, WIDTH, DesktopGtkClient, UserSession, status, wait_status  # noqa: F401
 
 TEST_USER = "velmar-kde"
+X11_SOCKETS = "/tmp/.X11-unix"
 WAYLAND_DISPLAY = "wayland-kde"
 # What the program asks KWin for, as the package's desktop file declares it.
 WAYLAND_INTERFACES = "org_kde_kwin_fake_input,org_kde_plasma_window_management"
 DBUS_INTERFACES = "org.kde.KWin.ScreenShot2"
+
+
+def x_display_of(pid, folder="/tmp"):
+    """The X display (":N") whose lock file in `folder` holds `pid`, or None. An X server's
+    lock file, /tmp/.X<N>-lock, holds the process id of whoever holds the display, as ten
+    characters padded with spaces and a newline."""
+    for name in sorted(os.listdir(folder)):
+        found = re.fullmatch(r"\.X(\d+)-lock", name)
+        if not found:
+            continue
+        try:
+            with open(os.path.join(folder, name)) as f:
+                holder = f.read(64).strip()
+        except OSError:
+            continue
+        if holder.isdigit() and int(holder) == pid:
+            return ":" + found.group(1)
+    return None
 
 
 class KdeDesktop(UserSession):
@@ -43,6 +62,11 @@ class KdeDesktop(UserSession):
         shutil.copyfile(shutil.which("kwin_wayland"), kwin)
         os.chmod(kwin, 0o755)
         self.kwin_binary = kwin
+        # KWin makes XWayland's socket in the system's X socket folder, which a fresh machine
+        # (or a root made for the tests) may not have yet; X servers started as root make it.
+        if not os.path.isdir(X11_SOCKETS):
+            os.mkdir(X11_SOCKETS)
+            os.chmod(X11_SOCKETS, 0o1777)
         self._start_kwin()
 
     def _start_kwin(self):
@@ -50,7 +74,10 @@ class KdeDesktop(UserSession):
                                  "--socket", WAYLAND_DISPLAY, "--no-lockscreen", "--xwayland"])
         self._wait("KWin", lambda: os.path.exists(os.path.join(self.runtime, WAYLAND_DISPLAY))
                    and '"org.kde.KWin"' in self._bus_names(), 60)
-        self._wait("XWayland", lambda: self.x11_env(), 30)
+        self._wait("XWayland's display", lambda: self.x11_env(), 30)
+        # KWin 6 starts XWayland when the first X client connects: one that connects and
+        # leaves starts it, so that the program finds an X server that answers.
+        self.run(["xdpyinfo"], env=self.x11_env(), timeout=30)
 
     def stop_kwin(self):
         """KWin gone, with its XWayland and every window; the buses stay."""
@@ -65,6 +92,21 @@ class KdeDesktop(UserSession):
 
     def start_kwin_again(self):
         self._start_kwin()
+
+    def composites_with_opengl(self):
+        """Whether KWin composites with OpenGL, as it says; KWin 6 takes pictures only then."""
+        info = self.run(["dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin", "/KWin",
+                         "org.kde.KWin.supportInformation"])
+        return "Compositing Type: OpenGL" in info
+
+    def untrusted_copy(self, executable):
+        """A copy of `executable` that no desktop file names, runnable by the desktop's user."""
+        folder = os.path.join(self.dir, "untrusted")
+        os.makedirs(folder, exist_ok=True)
+        copy = os.path.join(folder, os.path.basename(executable))
+        shutil.copyfile(executable, copy)
+        os.chmod(copy, 0o755)
+        return copy
 
     def applications(self):
         return os.path.join(self.home, ".local", "share", "applications")
@@ -83,20 +125,25 @@ class KdeDesktop(UserSession):
         return path
 
     def x11_env(self):
-        """DISPLAY and XAUTHORITY of KWin's XWayland, read from its command line; nothing
-        before it runs."""
+        """DISPLAY of KWin's XWayland, found by the lock file of the display that KWin holds
+        (KWin makes the socket and its lock, then starts XWayland on it, at once or when the
+        first X client comes), with XAUTHORITY when XWayland runs with one; nothing before
+        KWin has made the display."""
+        display = x_display_of(self.kwin.pid)
+        if display is None:
+            return {}
+        return {"DISPLAY": display, **({"XAUTHORITY": auth} if (auth := self._xwayland_auth()) else {})}
+
+    def _xwayland_auth(self):
         for pid in self._session_processes():
             try:
                 with open(f"/proc/{pid}/cmdline", "rb") as f:
                     argv = [a.decode() for a in f.read().split(b"\0") if a]
             except OSError:
                 continue
-            if argv and os.path.basename(argv[0]) == "Xwayland":
-                display = next((a for a in argv if re.fullmatch(r":\d+", a)), None)
-                auth = argv[argv.index("-auth") + 1] if "-auth" in argv else None
-                if display:
-                    return {"DISPLAY": display, **({"XAUTHORITY": auth} if auth else {})}
-        return {}
+            if argv and os.path.basename(argv[0]) == "Xwayland" and "-auth" in argv[:-1]:
+                return argv[argv.index("-auth") + 1]
+        return None
 
     def env(self):
         return {**super().env(), **self.x11_env()}

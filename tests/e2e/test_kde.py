@@ -6,11 +6,12 @@ import base64
 import os
 import statistics
 import sys
+import tempfile
 import time
 import unittest
 
 from harness import BINARY
-from kde import HEIGHT, WIDTH, KdeDesktop, DesktopGtkClient, status, wait_status
+from kde import HEIGHT, WIDTH, KdeDesktop, DesktopGtkClient, status, wait_status, x_display_of
 from pictures import decode
 from user_session import find_window, screenshot
 
@@ -31,27 +32,70 @@ def tearDownModule():
     desktop.stop()
 
 
+class XWaylandDisplay(unittest.TestCase):
+    """KWin's XWayland is found by the lock file of the display KWin holds, whether or not
+    XWayland runs yet."""
+
+    def test_the_display_is_the_one_whose_lock_holds_the_process(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for name, content in ((".X0-lock", "       100\n"), (".X1-lock", "      4242\n"),
+                                  (".X12-lock", "      4243\n"), (".X3-lock", "garbage"), (".X4-lock.tmp", "4244"),
+                                  (".X5-lockx", "4245"), ("X6-lock", "4246")):
+                with open(os.path.join(folder, name), "w") as f:
+                    f.write(content)
+            os.mkdir(os.path.join(folder, ".X11-unix"))
+            cases = ((4242, ":1"), (4243, ":12"), (100, ":0"), (42, None), (4244, None), (4245, None), (4246, None))
+            for pid, display in cases:
+                self.assertEqual(x_display_of(pid, folder), display, pid)
+
+    def test_kwins_display_answers(self):
+        display = x_display_of(desktop.kwin.pid)
+        self.assertIsNotNone(display)
+        self.assertEqual(desktop.x11_env()["DISPLAY"], display)
+        info = desktop.run(["xdpyinfo"], env=desktop.x11_env())
+        self.assertEqual(info.splitlines()[0].split(), ["name", "of", "display:", display])
+
+
 class Untrusted(unittest.TestCase):
     """Without a desktop file that names it, KWin shows the program nothing and takes no input
     from it, and the status says which file is missing."""
 
     def test_screen_and_input_denied_with_the_file_named(self):
-        program = desktop.start_program(desktop.state_folder())
+        # A copy of the program that no desktop file has named: KWin 6 goes on offering its
+        # Wayland interfaces to a program whose file has just gone.
+        binary = desktop.untrusted_copy(BINARY)
+        program = desktop.start_program(desktop.state_folder(), binary=binary)
         self.addCleanup(program.stop)
         body = status(program)
         self.assertEqual(body["display"], {"width": WIDTH, "height": HEIGHT, "scale": 1.0})
         self.assertEqual((body["screen"], body["accessibility"]), ("denied", False))
         self.assertIn("desktop file", body["screen_detail"])
-        self.assertIn("Exec=" + BINARY, body["screen_detail"])
+        self.assertIn("Exec=" + binary, body["screen_detail"])
         code, body, _ = program.request("POST", "/screenshot", {})
         self.assertEqual((code, body["error"]), (403, "screen_denied"), body)
         code, body, _ = program.request("POST", "/execute", {"action": "click", "x": 10, "y": 10})
         self.assertEqual((code, body["error"]), (403, "accessibility_denied"), body)
 
 
+def visible_point(windows, entry):
+    """A point well inside the window's frame that no window in front of it covers (the list
+    runs front to back), or None."""
+    x, y, width, height = entry["bounds"]
+    in_front = []
+    for other in windows:
+        if other is entry:
+            break
+        in_front.append(other["bounds"])
+    for py in range(int(y + height / 2), int(y + height - 30), 10):
+        for px in range(int(x + 30), int(x + width - 30), 10):
+            if not any(ox - 30 <= px < ox + ow + 30 and oy - 30 <= py < oy + oh + 30 for ox, oy, ow, oh in in_front):
+                return px, py
+    return None
+
+
 class Trusted(unittest.TestCase):
-    """With the desktop file: pictures of the desktop, and input that reaches a Wayland window
-    and an X window."""
+    """With the desktop file: pictures of the desktop where KWin takes them, and input that
+    reaches a Wayland window and an X window."""
 
     @classmethod
     def setUpClass(cls):
@@ -60,10 +104,14 @@ class Trusted(unittest.TestCase):
         cls.x_client = DesktopGtkClient(desktop, "ee8822", "Orange X", x11=True, place="20,20")
         cls.client = DesktopGtkClient(desktop, "33cc66", "Green GTK")
         cls.program = desktop.start_program(desktop.state_folder())
+        # KWin 6 takes no pictures while it composites without OpenGL, as here without a GPU;
+        # KWin says which way it composites.
+        cls.pictures = desktop.composites_with_opengl()
         try:
-            cls.picture = screenshot(cls.program)
-            cls.green = find_window(cls.picture, GREEN)
-            cls.orange = find_window(cls.picture, ORANGE)
+            if cls.pictures:
+                cls.picture = screenshot(cls.program)
+                cls.green = find_window(cls.picture, GREEN)
+                cls.orange = find_window(cls.picture, ORANGE)
         except Exception:
             cls.tearDownClass()
             raise
@@ -75,10 +123,18 @@ class Trusted(unittest.TestCase):
         cls.x_client.stop()
         os.remove(cls.desktop_file)
 
-    def locate(self, colour):
-        """Where a window is now, from a new picture: a click raises the window it lands on."""
-        found = find_window(screenshot(self.program), colour)
-        self.assertIsNotNone(found, colour)
+    def locate(self, client):
+        """Where the client's window is now (left, top, a point well inside that shows it): from
+        a new picture, where KWin takes them; else from the window list, whose order says what
+        covers it. A click raises the window it lands on."""
+        if self.pictures:
+            found = find_window(screenshot(self.program), client.colour)
+        else:
+            windows, entries = self.listed()
+            entry = entries[client.pid]
+            point = visible_point(windows, entry)
+            found = point and (entry["bounds"][0], entry["bounds"][1], point)
+        self.assertIsNotNone(found, client.title)
         return found
 
     def execute(self, **action):
@@ -86,6 +142,18 @@ class Trusted(unittest.TestCase):
         self.assertEqual(code, 200, body)
 
     def test_granted_and_the_screenshot_shows_both_windows(self):
+        if not self.pictures:
+            self.assertEqual(wait_status(self.program, lambda b: b["screen"] == "granted")["screen"], "granted")
+            # The picture fails with the reason, and the window list does not fail with it.
+            code, body, _ = self.program.request("POST", "/screenshot", {})
+            self.assertEqual((code, body["error"]), (500, "screenshot_failed"), body)
+            self.assertIn("QPainter", body["message"])
+            body = status(self.program)
+            self.assertEqual((body["screen"], body["accessibility"]), ("granted", True), body)
+            self.assertIn("QPainter", body["screen_detail"])
+            _, entries = self.listed()
+            self.assertTrue(all(entries.values()), entries)
+            return
         body = status(self.program)
         self.assertEqual((body["screen"], body["screen_detail"], body["accessibility"]), ("granted", "", True))
         self.assertEqual(self.picture[:2], (WIDTH, HEIGHT))
@@ -96,7 +164,7 @@ class Trusted(unittest.TestCase):
         self.assertEqual((body["screen"], body["scale"]), ({"width": WIDTH, "height": HEIGHT}, 1.0))
 
     def test_the_pointer_clicks_drags_and_scrolls_where_it_is_sent(self):
-        left, top, (x, y) = self.locate(GREEN)
+        left, top, (x, y) = self.locate(self.client)
         self.client.drain(0.2)
         # Two clicks: where the second lands beside the first is where it was sent (the
         # window's own title bar, drawn in its colour, hides where its content starts).
@@ -144,18 +212,19 @@ class Trusted(unittest.TestCase):
             entry = entries[client.pid]
             self.assertIsNotNone(entry, (client.title, windows))
             self.assertEqual((entry["title"], entry["on_screen"]), (client.title, True), entry)
-            # The frame is where the picture shows the window (GTK's own title bar, drawn in
-            # the window's colour, included).
-            left, top, _ = self.locate(client.colour)
             x, y, width, height = entry["bounds"]
-            self.assertLessEqual(abs(x - left) + abs(y - top), 2, (entry, left, top))
+            if self.pictures:
+                # The frame is where the picture shows the window (GTK's own title bar, drawn
+                # in the window's colour, included).
+                left, top, _ = self.locate(client)
+                self.assertLessEqual(abs(x - left) + abs(y - top), 2, (entry, left, top))
             self.assertTrue(width >= 640 and height >= 480, entry)
             self.assertTrue(0 < entry["id"] < 2 ** 32, entry)
         self.assertNotEqual(entries[self.client.pid]["id"], entries[self.x_client.pid]["id"])
 
         # Front to back: the window clicked last comes first, and ids last the window's life.
         for front, back in ((self.x_client, self.client), (self.client, self.x_client)):
-            _, _, (x, y) = self.locate(front.colour)
+            _, _, (x, y) = self.locate(front)
             self.execute(action="click", x=x, y=y)
             deadline = time.monotonic() + 5
             while True:
@@ -180,6 +249,10 @@ class Trusted(unittest.TestCase):
         for client in (self.client, self.x_client):
             entry = entries[client.pid]
             code, answer, _ = self.program.request("POST", "/window", {"id": entry["id"], "format": "png"})
+            if not self.pictures:
+                self.assertEqual((code, answer["error"]), (500, "screenshot_failed"), answer)
+                self.assertIn("QPainter", answer["message"])
+                continue
             self.assertEqual(code, 200, answer)
             width, height = int(entry["bounds"][2]), int(entry["bounds"][3])
             self.assertEqual((answer["width"], answer["height"]), (width, height), answer)
@@ -192,7 +265,7 @@ class Trusted(unittest.TestCase):
         self.assertNotEqual(code, 200, answer)
 
     def test_held_keys_and_chords_carry_their_modifiers(self):
-        _, _, (x, y) = self.locate(GREEN)
+        _, _, (x, y) = self.locate(self.client)
         self.execute(action="click", x=x, y=y)
         self.client.drain(0.2)
         self.execute(action="press", keys=["shift"])
@@ -204,7 +277,7 @@ class Trusted(unittest.TestCase):
         self.assertEqual(downs, [(0xffe1, 0), (ord("A"), 1), (0xffe3, 0), (ord("a"), 4)])
 
     def test_every_character_arrives_and_the_clipboard_is_kept(self):
-        _, _, (x, y) = self.locate(GREEN)
+        _, _, (x, y) = self.locate(self.client)
         self.execute(action="click", x=x, y=y)
         self.client.copy("the user's own copy")
         self.assertEqual(self.client.clipboard(), "the user's own copy")
@@ -217,7 +290,7 @@ class Trusted(unittest.TestCase):
         self.assertEqual(self.client.clipboard(), "the user's own copy")
 
     def test_an_x_window_takes_clicks_and_text(self):
-        _, _, (x, y) = self.locate(ORANGE)
+        _, _, (x, y) = self.locate(self.x_client)
         self.execute(action="click", x=x, y=y)
         self.x_client.drain(0.3)
         self.execute(action="type", text="x: ü Ж 中")
@@ -243,6 +316,15 @@ class WhenKWinChanges(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 15, (path, answer))
         return code, answer
 
+    def find(self, client):
+        """The client's window in a picture where KWin takes them, else in the window list."""
+        if desktop.composites_with_opengl():
+            return find_window(screenshot(self.program), client.colour)
+        code, answer = self.answers("GET", "/windows")
+        entry = next((w for w in answer.get("windows", []) if w["pid"] == client.pid and w["bounds"][2] > 0), None)
+        point = entry and visible_point(answer["windows"], entry)
+        return point and (entry["bounds"][0], entry["bounds"][1], point)
+
     def test_a_desktop_file_taken_away_denies_the_screen_until_it_is_back(self):
         # Something on the screen: a bare headless KWin shows black, which is no picture.
         client = DesktopGtkClient(desktop, "33cc66", "Green")
@@ -256,7 +338,11 @@ class WhenKWinChanges(unittest.TestCase):
         desktop.trust(BINARY)
         self.assertEqual(wait_status(self.program, lambda b: b["screen"] == "granted", 15)["screen"], "granted")
         code, answer = self.answers("POST", "/screenshot", {})
-        self.assertEqual(code, 200, answer)
+        if desktop.composites_with_opengl():
+            self.assertEqual(code, 200, answer)
+        else:
+            # Trusted again: what fails now is KWin's picture, not the permission.
+            self.assertEqual((code, answer["error"]), (500, "screenshot_failed"), answer)
 
     def test_kwin_restarting_gives_errors_then_works_again(self):
         desktop.stop_kwin()
@@ -275,9 +361,9 @@ class WhenKWinChanges(unittest.TestCase):
         client = DesktopGtkClient(desktop, "33cc66", "Green again")
         self.addCleanup(client.stop)
         deadline = time.monotonic() + 10
-        while (found := find_window(screenshot(self.program), GREEN)) is None and time.monotonic() < deadline:
+        while (found := self.find(client)) is None and time.monotonic() < deadline:
             time.sleep(0.2)
-        self.assertIsNotNone(found, "the new window is not in the picture")
+        self.assertIsNotNone(found, "the new window is not found")
         _, _, (x, y) = found
         code, answer = self.answers("POST", "/execute", {"action": "click", "x": x, "y": y})
         self.assertEqual(code, 200, answer)

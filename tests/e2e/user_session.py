@@ -129,10 +129,10 @@ class UserSession:
         return subprocess.Popen(self.as_user(argv), env={**self.base_env, **(env or {})}, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=self.log, cwd=self.home, text=True)
 
-    def run(self, argv, timeout=30, check=True):
+    def run(self, argv, timeout=30, check=True, env=None):
         """A short command as the desktop's user, in its session; its output."""
-        result = subprocess.run(
-            self.as_user(argv), env=self.base_env, capture_output=True, text=True, timeout=timeout, cwd=self.home)
+        result = subprocess.run(self.as_user(argv), env={**self.base_env, **(env or {})}, capture_output=True,
+                                text=True, timeout=timeout, cwd=self.home)
         if check and result.returncode != 0:
             raise RuntimeError(f"{argv[0]} failed: {result.stderr.strip()}")
         return result.stdout
@@ -166,9 +166,10 @@ class UserSession:
         os.chown(folder, self.user.pw_uid, self.user.pw_gid)
         return folder
 
-    def start_program(self, state):
-        """The program as the desktop's user, keeping its state in `state`."""
-        return Program(env=dict(self.env(), XDG_STATE_HOME=state), user=self.user)
+    def start_program(self, state, binary=None):
+        """The program (or another build of it) as the desktop's user, keeping its state in
+        `state`."""
+        return Program(env=dict(self.env(), XDG_STATE_HOME=state), user=self.user, binary=binary)
 
     def log_tail(self):
         self.log.flush()

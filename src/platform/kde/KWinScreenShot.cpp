@@ -105,6 +105,21 @@ std::string readAll(int fd, std::size_t limit)
 
 } // namespace
 
+ScreenShotFailure screenShotFailure(std::string_view name)
+{
+    const auto endsWith = [&](std::string_view end) { return name.ends_with(end); };
+    if (endsWith(".NoAuthorized") || name == "org.freedesktop.DBus.Error.AccessDenied"
+        || name == "org.freedesktop.DBus.Error.UnknownObject" || name == "org.freedesktop.DBus.Error.UnknownMethod")
+        return ScreenShotFailure::refused;
+    if (name.starts_with("org.kde.KWin.ScreenShot2.Error.")) {
+        if (endsWith(".Cancelled"))
+            return ScreenShotFailure::cancelled;
+        if (endsWith(".InvalidWindow"))
+            return ScreenShotFailure::noWindow;
+    }
+    return ScreenShotFailure::other;
+}
+
 KWinScreenShot::KWinScreenShot() = default;
 
 KWinScreenShot::~KWinScreenShot()
@@ -161,11 +176,17 @@ template <typename Append> Image KWinScreenShot::capture(const char* method, App
             pixels.get();
         } catch (const std::exception&) {
         }
-        const std::string name = error.error.name ? error.error.name : "";
         const std::string message = error.error.message ? error.error.message : std::strerror(-r);
-        if (name.find("NoAuthorized") != std::string::npos || name.find("AccessDenied") != std::string::npos
-            || name == "org.freedesktop.DBus.Error.UnknownObject" || name == "org.freedesktop.DBus.Error.UnknownMethod")
+        switch (screenShotFailure(error.error.name ? error.error.name : "")) {
+        case ScreenShotFailure::refused:
             throw Refused(message);
+        case ScreenShotFailure::cancelled:
+            throw Cancelled(message);
+        case ScreenShotFailure::noWindow:
+            throw NoWindow(message);
+        case ScreenShotFailure::other:
+            break;
+        }
         throw kwinError("KWin took no screenshot: " + message);
     }
     const std::string data = pixels.get();
@@ -195,6 +216,19 @@ template <typename Append> Image KWinScreenShot::capture(const char* method, App
                 image.pixels[y * image.bytesPerRow + x] = 0xff;
     }
     return image;
+}
+
+bool KWinScreenShot::trusted()
+{
+    // KWin's ids are uuids, and no window has the nil one.
+    try {
+        window("{00000000-0000-0000-0000-000000000000}", false);
+    } catch (const Refused&) {
+        return false;
+    } catch (const NoWindow&) {
+    } catch (const Cancelled&) {
+    }
+    return true;
 }
 
 Image KWinScreenShot::area(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height, bool pointer)

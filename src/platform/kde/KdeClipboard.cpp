@@ -3,9 +3,11 @@
 #include "base/PlatformError.hpp"
 
 #include "data-control-unstable-v1-client-protocol.h"
+#include "ext-data-control-v1-client-protocol.h"
 
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -15,6 +17,21 @@
 #include <string_view>
 #include <unistd.h>
 #include <vector>
+
+std::optional<DataControlProtocol> chooseDataControl(const std::vector<std::string>& offered)
+{
+    const auto has = [&](std::string_view name) { return std::find(offered.begin(), offered.end(), name) != offered.end(); };
+    if (has(dataControlInterface(DataControlProtocol::standard)))
+        return DataControlProtocol::standard;
+    if (has(dataControlInterface(DataControlProtocol::wlroots)))
+        return DataControlProtocol::wlroots;
+    return std::nullopt;
+}
+
+const char* dataControlInterface(DataControlProtocol protocol)
+{
+    return protocol == DataControlProtocol::standard ? "ext_data_control_manager_v1" : "zwlr_data_control_manager_v1";
+}
 
 namespace {
 
@@ -27,6 +44,75 @@ constexpr auto ownerAnswers = std::chrono::seconds(1);
 constexpr auto clientTakes = std::chrono::milliseconds(3000);
 constexpr auto transferEnds = std::chrono::milliseconds(200);
 const char* const textForms[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING", "TEXT"};
+
+// The two clipboard protocols have the same requests and events in the same order, under two
+// names: one code path drives either, through the interfaces of the one bound. The requests
+// are sent by their place in both, which the compiler holds to the generated code of each.
+struct DataControlInterfaces {
+    const wl_interface* manager;
+    const wl_interface* device;
+    const wl_interface* source;
+    const wl_interface* offer;
+};
+
+const DataControlInterfaces& interfacesOf(DataControlProtocol protocol)
+{
+    static const DataControlInterfaces standard{&ext_data_control_manager_v1_interface,
+                                                &ext_data_control_device_v1_interface,
+                                                &ext_data_control_source_v1_interface,
+                                                &ext_data_control_offer_v1_interface};
+    static const DataControlInterfaces wlroots{&zwlr_data_control_manager_v1_interface,
+                                               &zwlr_data_control_device_v1_interface,
+                                               &zwlr_data_control_source_v1_interface,
+                                               &zwlr_data_control_offer_v1_interface};
+    return protocol == DataControlProtocol::standard ? standard : wlroots;
+}
+
+constexpr std::uint32_t createSource = EXT_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE;
+constexpr std::uint32_t getDevice = EXT_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE;
+constexpr std::uint32_t destroyManager = EXT_DATA_CONTROL_MANAGER_V1_DESTROY;
+constexpr std::uint32_t setSelection = EXT_DATA_CONTROL_DEVICE_V1_SET_SELECTION;
+constexpr std::uint32_t destroyDevice = EXT_DATA_CONTROL_DEVICE_V1_DESTROY;
+constexpr std::uint32_t offerForm = EXT_DATA_CONTROL_SOURCE_V1_OFFER;
+constexpr std::uint32_t destroySource = EXT_DATA_CONTROL_SOURCE_V1_DESTROY;
+constexpr std::uint32_t receiveForm = EXT_DATA_CONTROL_OFFER_V1_RECEIVE;
+constexpr std::uint32_t destroyOffer = EXT_DATA_CONTROL_OFFER_V1_DESTROY;
+static_assert(createSource == ZWLR_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE
+              && getDevice == ZWLR_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE
+              && destroyManager == ZWLR_DATA_CONTROL_MANAGER_V1_DESTROY
+              && setSelection == ZWLR_DATA_CONTROL_DEVICE_V1_SET_SELECTION
+              && destroyDevice == ZWLR_DATA_CONTROL_DEVICE_V1_DESTROY
+              && offerForm == ZWLR_DATA_CONTROL_SOURCE_V1_OFFER && destroySource == ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY
+              && receiveForm == ZWLR_DATA_CONTROL_OFFER_V1_RECEIVE && destroyOffer == ZWLR_DATA_CONTROL_OFFER_V1_DESTROY);
+
+void destroy(wl_proxy* proxy, std::uint32_t opcode)
+{
+    wl_proxy_marshal_flags(proxy, opcode, nullptr, wl_proxy_get_version(proxy), WL_MARSHAL_FLAG_DESTROY);
+}
+
+// The events, in the order of both protocols; the primary selection is the standard one's only
+// (the older one's from version 2, which is not bound).
+struct DeviceListener {
+    void (*dataOffer)(void* data, wl_proxy* device, wl_proxy* offer);
+    void (*selection)(void* data, wl_proxy* device, wl_proxy* offer);
+    void (*finished)(void* data, wl_proxy* device);
+    void (*primarySelection)(void* data, wl_proxy* device, wl_proxy* offer);
+};
+struct SourceListener {
+    void (*send)(void* data, wl_proxy* source, const char* form, std::int32_t fd);
+    void (*cancelled)(void* data, wl_proxy* source);
+};
+struct OfferListener {
+    void (*offer)(void* data, wl_proxy* offer, const char* form);
+};
+static_assert(sizeof(DeviceListener) == sizeof(ext_data_control_device_v1_listener)
+              && sizeof(SourceListener) == sizeof(ext_data_control_source_v1_listener)
+              && sizeof(OfferListener) == sizeof(ext_data_control_offer_v1_listener));
+
+template <typename Listener> void listen(wl_proxy* proxy, const Listener& listener, void* data)
+{
+    wl_proxy_add_listener(proxy, reinterpret_cast<void (**)(void)>(const_cast<Listener*>(&listener)), data);
+}
 
 PlatformError clipboardError(const std::string& why)
 {
@@ -56,13 +142,13 @@ void writeAll(int fd, const std::string& data)
 struct KdeClipboard::State {
     // One selection offer as the compositor describes it.
     struct Offer {
-        zwlr_data_control_offer_v1* proxy = nullptr;
+        wl_proxy* proxy = nullptr;
         std::vector<std::string> forms;
     };
     // One source of ours and what it serves, by form.
     struct Source {
         State* state = nullptr;
-        zwlr_data_control_source_v1* proxy = nullptr;
+        wl_proxy* proxy = nullptr;
         std::map<std::string, std::string> forms;
         unsigned fetches = 0;
 
@@ -73,17 +159,21 @@ struct KdeClipboard::State {
         ~Source()
         {
             if (proxy)
-                zwlr_data_control_source_v1_destroy(proxy);
+                destroy(proxy, destroySource);
         }
     };
 
     wl_display* display = nullptr;
     wl_registry* registry = nullptr;
     wl_seat* seat = nullptr;
-    zwlr_data_control_manager_v1* manager = nullptr;
-    zwlr_data_control_device_v1* device = nullptr;
-    std::map<zwlr_data_control_offer_v1*, std::unique_ptr<Offer>> offers;
+    // The clipboard protocols offered, by registry name.
+    std::map<DataControlProtocol, std::uint32_t> offered;
+    const DataControlInterfaces* interfaces = nullptr;
+    wl_proxy* manager = nullptr;
+    wl_proxy* device = nullptr;
+    std::map<wl_proxy*, std::unique_ptr<Offer>> offers;
     Offer* selection = nullptr;
+    Offer* primary = nullptr;
     // The source whose selection stands (ours), else nothing.
     std::unique_ptr<Source> current;
     bool failed = false;
@@ -92,11 +182,11 @@ struct KdeClipboard::State {
     {
         current.reset();
         for (auto& [proxy, offer] : offers)
-            zwlr_data_control_offer_v1_destroy(proxy);
+            destroy(proxy, destroyOffer);
         if (device)
-            zwlr_data_control_device_v1_destroy(device);
+            destroy(device, destroyDevice);
         if (manager)
-            zwlr_data_control_manager_v1_destroy(manager);
+            destroy(manager, destroyManager);
         if (seat)
             wl_seat_destroy(seat);
         if (registry)
@@ -109,6 +199,8 @@ struct KdeClipboard::State {
     std::map<std::string, std::string> saveCurrent();
     Source& offer(std::map<std::string, std::string> forms);
     void clear();
+    // The offer that stood in `slot` is done with once another takes its place.
+    void replace(Offer*& slot, wl_proxy* proxy);
 };
 
 namespace {
@@ -119,75 +211,78 @@ void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char*
     const std::string_view kind = interface;
     if (kind == wl_seat_interface.name && !state.seat)
         state.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-    else if (kind == zwlr_data_control_manager_v1_interface.name && !state.manager)
-        state.manager = static_cast<zwlr_data_control_manager_v1*>(
-            wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
+    for (const auto protocol : {DataControlProtocol::standard, DataControlProtocol::wlroots})
+        if (kind == dataControlInterface(protocol))
+            state.offered.emplace(protocol, name);
 }
 
 void onGlobalRemove(void*, wl_registry*, std::uint32_t) {}
 
 const wl_registry_listener registryListener = {onGlobal, onGlobalRemove};
 
-void onOfferForm(void* data, zwlr_data_control_offer_v1*, const char* form)
-{
+const OfferListener offerListener = {[](void* data, wl_proxy*, const char* form) {
     auto& offer = *static_cast<KdeClipboard::State::Offer*>(data);
     if (offer.forms.size() < mostForms)
         offer.forms.emplace_back(form);
-}
+}};
 
-const zwlr_data_control_offer_v1_listener offerListener = {onOfferForm};
+const DeviceListener deviceListener = {
+    .dataOffer =
+        [](void* data, wl_proxy*, wl_proxy* proxy) {
+            auto& state = *static_cast<KdeClipboard::State*>(data);
+            auto offer = std::make_unique<KdeClipboard::State::Offer>();
+            offer->proxy = proxy;
+            listen(proxy, offerListener, offer.get());
+            state.offers[proxy] = std::move(offer);
+        },
+    .selection =
+        [](void* data, wl_proxy*, wl_proxy* proxy) {
+            auto& state = *static_cast<KdeClipboard::State*>(data);
+            state.replace(state.selection, proxy);
+        },
+    .finished = [](void* data, wl_proxy*) { static_cast<KdeClipboard::State*>(data)->failed = true; },
+    // Not ours to keep: only followed, so that its offers do not pile up.
+    .primarySelection =
+        [](void* data, wl_proxy*, wl_proxy* proxy) {
+            auto& state = *static_cast<KdeClipboard::State*>(data);
+            state.replace(state.primary, proxy);
+        },
+};
 
-void onDataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* proxy)
-{
-    auto& state = *static_cast<KdeClipboard::State*>(data);
-    auto offer = std::make_unique<KdeClipboard::State::Offer>();
-    offer->proxy = proxy;
-    zwlr_data_control_offer_v1_add_listener(proxy, &offerListener, offer.get());
-    state.offers[proxy] = std::move(offer);
-}
-
-void onSelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* proxy)
-{
-    auto& state = *static_cast<KdeClipboard::State*>(data);
-    // The offer before is done with.
-    if (state.selection && state.selection->proxy != proxy) {
-        zwlr_data_control_offer_v1_destroy(state.selection->proxy);
-        state.offers.erase(state.selection->proxy);
-    }
-    const auto found = state.offers.find(proxy);
-    state.selection = found == state.offers.end() ? nullptr : found->second.get();
-}
-
-void onFinished(void* data, zwlr_data_control_device_v1*)
-{
-    static_cast<KdeClipboard::State*>(data)->failed = true;
-}
-
-const zwlr_data_control_device_v1_listener deviceListener = {onDataOffer, onSelection, onFinished};
-
-void onSend(void* data, zwlr_data_control_source_v1*, const char* form, std::int32_t fd)
-{
-    auto& source = *static_cast<KdeClipboard::State::Source*>(data);
-    const auto found = source.forms.find(form);
-    if (found == source.forms.end()) {
-        ::close(fd);
-        return;
-    }
-    writeAll(fd, found->second);
-    ++source.fetches;
-}
-
-void onCancelled(void* data, zwlr_data_control_source_v1*)
-{
-    auto& source = *static_cast<KdeClipboard::State::Source*>(data);
-    // Something else was copied: the clipboard is theirs now.
-    if (source.state->current.get() == &source)
-        source.state->current.reset();
-}
-
-const zwlr_data_control_source_v1_listener sourceListener = {onSend, onCancelled};
+const SourceListener sourceListener = {
+    .send =
+        [](void* data, wl_proxy*, const char* form, std::int32_t fd) {
+            auto& source = *static_cast<KdeClipboard::State::Source*>(data);
+            const auto found = source.forms.find(form);
+            if (found == source.forms.end()) {
+                ::close(fd);
+                return;
+            }
+            writeAll(fd, found->second);
+            ++source.fetches;
+        },
+    .cancelled =
+        [](void* data, wl_proxy*) {
+            auto& source = *static_cast<KdeClipboard::State::Source*>(data);
+            // Something else was copied: the clipboard is theirs now.
+            if (source.state->current.get() == &source)
+                source.state->current.reset();
+        },
+};
 
 } // namespace
+
+void KdeClipboard::State::replace(Offer*& slot, wl_proxy* proxy)
+{
+    if (slot && slot->proxy != proxy) {
+        wl_proxy* old = slot->proxy;
+        slot = nullptr;
+        destroy(old, destroyOffer);
+        offers.erase(old);
+    }
+    const auto found = proxy ? offers.find(proxy) : offers.end();
+    slot = found == offers.end() ? nullptr : found->second.get();
+}
 
 void KdeClipboard::State::connect()
 {
@@ -201,9 +296,15 @@ void KdeClipboard::State::connect()
     registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &registryListener, this);
     wl_display_roundtrip(display);
-    if (seat && manager) {
-        device = zwlr_data_control_manager_v1_get_data_device(manager, seat);
-        zwlr_data_control_device_v1_add_listener(device, &deviceListener, this);
+    std::vector<std::string> names;
+    for (const auto& [protocol, name] : offered)
+        names.emplace_back(dataControlInterface(protocol));
+    const auto chosen = chooseDataControl(names);
+    if (seat && chosen) {
+        interfaces = &interfacesOf(*chosen);
+        manager = static_cast<wl_proxy*>(wl_registry_bind(registry, offered.at(*chosen), interfaces->manager, 1));
+        device = wl_proxy_marshal_flags(manager, getDevice, interfaces->device, 1, 0, nullptr, seat);
+        listen(device, deviceListener, this);
         wl_display_roundtrip(display);
     }
 }
@@ -225,7 +326,7 @@ std::map<std::string, std::string> KdeClipboard::State::saveCurrent()
         int pipe[2];
         if (::pipe2(pipe, O_CLOEXEC) != 0)
             throw clipboardError("no pipe to read the clipboard through");
-        zwlr_data_control_offer_v1_receive(selection->proxy, form.c_str(), pipe[1]);
+        wl_proxy_marshal_flags(selection->proxy, receiveForm, nullptr, 1, 0, form.c_str(), pipe[1]);
         ::close(pipe[1]);
         wl_display_flush(display);
         std::string data;
@@ -262,11 +363,11 @@ KdeClipboard::State::Source& KdeClipboard::State::offer(std::map<std::string, st
     auto source = std::make_unique<Source>();
     source->state = this;
     source->forms = std::move(forms);
-    source->proxy = zwlr_data_control_manager_v1_create_data_source(manager);
-    zwlr_data_control_source_v1_add_listener(source->proxy, &sourceListener, source.get());
+    source->proxy = wl_proxy_marshal_flags(manager, createSource, interfaces->source, 1, 0, nullptr);
+    listen(source->proxy, sourceListener, source.get());
     for (const auto& [form, data] : source->forms)
-        zwlr_data_control_source_v1_offer(source->proxy, form.c_str());
-    zwlr_data_control_device_v1_set_selection(device, source->proxy);
+        wl_proxy_marshal_flags(source->proxy, offerForm, nullptr, 1, 0, form.c_str());
+    wl_proxy_marshal_flags(device, setSelection, nullptr, 1, 0, source->proxy);
     current = std::move(source);
     wl_display_roundtrip(display);
     if (!current)
@@ -276,7 +377,7 @@ KdeClipboard::State::Source& KdeClipboard::State::offer(std::map<std::string, st
 
 void KdeClipboard::State::clear()
 {
-    zwlr_data_control_device_v1_set_selection(device, nullptr);
+    wl_proxy_marshal_flags(device, setSelection, nullptr, 1, 0, nullptr);
     wl_display_roundtrip(display);
     current.reset();
 }

@@ -7,10 +7,23 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
-// The Wayland clipboard of a compositor that offers clipboard managers its data-control
+// The clipboard protocols for clipboard managers: the standard one (ext-data-control, which
+// KWin offers from 6.5) and the older one of wlroots (zwlr-data-control, which KWin offered
+// until then and wlroots desktops still do). They have the same shape.
+enum class DataControlProtocol { standard, wlroots };
+
+// Which to bind, of the interfaces a compositor offers: the standard one where offered, else
+// the older one; nothing when neither is.
+std::optional<DataControlProtocol> chooseDataControl(const std::vector<std::string>& offered);
+// The protocol's manager interface, as the registry names it.
+const char* dataControlInterface(DataControlProtocol protocol);
+
+// The Wayland clipboard of a compositor that offers clipboard managers a data-control
 // protocol (KWin does, to every client) as a way to type text that no key types: the text is
 // put on the clipboard, a paste key is sent, and once a client has taken the text the
 // clipboard gets back what it held before, in every form its owner offered, served by this

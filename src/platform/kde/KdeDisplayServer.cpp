@@ -23,13 +23,19 @@ std::string kdeUntrustedDetail()
            "names " + (executable.empty() ? std::string("this program") : executable) +
            ": install the package's velmar-computer-use.desktop (in /usr/share/applications), or a desktop file "
            "in ~/.local/share/applications with Exec=" + (executable.empty() ? "the program" : executable) +
-           ", X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input and "
+           ", X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_plasma_window_management and "
            "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2";
 }
 
 KdeScreenCapture::KdeScreenCapture(Displays& displays, WaylandConnection& connection, KWinWindows& windows)
     : displays_(displays), connection_(connection), windows_(windows), worker_("com.velmar.computer-use.kde-capture")
 {
+}
+
+void KdeScreenCapture::forgetKWin()
+{
+    std::lock_guard lock(noteLock_);
+    picturesNote_.reset();
 }
 
 namespace {
@@ -56,14 +62,40 @@ Rect KdeScreenCapture::kwinBounds(std::uint32_t displayID)
 
 void KdeScreenCapture::requireTrust()
 {
-    // KWin's trust is asked with the smallest picture there is.
-    const Rect bounds = kwinBounds(displays_.mainDisplayID());
+    // KWin's answer says whether it trusts this program, whether or not it could take a
+    // picture: a window list needs none.
     std::lock_guard lock(lock_);
+    if (!screenShot_.trusted())
+        throw PlatformError(screenCaptureErrorDomain, userDeclined, kdeUntrustedDetail());
+}
+
+template <typename Take> Image KdeScreenCapture::picture(Take&& take)
+{
     try {
-        screenShot_.area(static_cast<std::int64_t>(bounds.x), static_cast<std::int64_t>(bounds.y), 1, 1, false);
+        Image image = take();
+        std::lock_guard lock(noteLock_);
+        picturesNote_.reset();
+        return image;
     } catch (const KWinScreenShot::Refused&) {
         throw PlatformError(screenCaptureErrorDomain, userDeclined, kdeUntrustedDetail());
+    } catch (const KWinScreenShot::Cancelled& cancelled) {
+        const std::string why = std::string("KWin takes no pictures: it cancels them (\"") + cancelled.what()
+            + "\"), as KWin 6 does while it composites with its software renderer (QPainter) instead of OpenGL, "
+              "which it falls back to where it finds no GPU";
+        std::lock_guard lock(noteLock_);
+        picturesNote_ = why;
+        throw PlatformError("KWin", 0, why);
     }
+}
+
+std::optional<std::string> KdeScreenCapture::note()
+{
+    {
+        std::lock_guard lock(noteLock_);
+        if (picturesNote_)
+            return picturesNote_;
+    }
+    return windowsNote();
 }
 
 std::vector<ShareableWindow> KdeScreenCapture::windows()
@@ -122,9 +154,9 @@ Image KdeScreenCapture::windowPicture(std::uint32_t windowID, bool pointer)
         throw PlatformError("KWin", 0, name + " is minimized, and KWin draws no picture of it");
     std::lock_guard lock(lock_);
     try {
-        return screenShot_.window(found->uuid, pointer);
-    } catch (const KWinScreenShot::Refused&) {
-        throw PlatformError(screenCaptureErrorDomain, userDeclined, kdeUntrustedDetail());
+        return picture([&] { return screenShot_.window(found->uuid, pointer); });
+    } catch (const KWinScreenShot::NoWindow&) {
+        throw PlatformError("KWin", 0, name + " is gone");
     }
 }
 
@@ -160,13 +192,11 @@ Image KdeScreenCapture::capture(const ContentFilter& filter, const StreamConfigu
         if (bounds.width <= 0 || bounds.height <= 0)
             throw PlatformError("KWin", 0, "the display is not shown");
         std::lock_guard lock(lock_);
-        try {
-            image = screenShot_.area(static_cast<std::int64_t>(bounds.x), static_cast<std::int64_t>(bounds.y),
-                                     static_cast<std::int64_t>(bounds.width), static_cast<std::int64_t>(bounds.height),
-                                     configuration.showsCursor);
-        } catch (const KWinScreenShot::Refused&) {
-            throw PlatformError(screenCaptureErrorDomain, userDeclined, kdeUntrustedDetail());
-        }
+        image = picture([&] {
+            return screenShot_.area(static_cast<std::int64_t>(bounds.x), static_cast<std::int64_t>(bounds.y),
+                                    static_cast<std::int64_t>(bounds.width), static_cast<std::int64_t>(bounds.height),
+                                    configuration.showsCursor);
+        });
     }
     const int width = static_cast<int>(configuration.width);
     const int height = static_cast<int>(configuration.height);
@@ -212,7 +242,12 @@ void KdeScreenCapture::captureImage(const ContentFilter& filter, const StreamCon
 }
 
 KdeDisplayServer::KdeDisplayServer()
-    : connection_({false, [this](WaylandSession& session) { windows_.attach(session); }, [this] { windows_.detach(); }}),
+    : connection_({false,
+                   [this](WaylandSession& session) { windows_.attach(session); },
+                   [this] {
+                       windows_.detach();
+                       screenCapture_.forgetKWin();
+                   }}),
       // Text the layout cannot type goes through the clipboard; KWin's own bridge of its
       // XWayland's clipboard takes an X client's only while an X window is active.
       inputEvents_(PasteRoute{[this] { return clipboard_.available(); },

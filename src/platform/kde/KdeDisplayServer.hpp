@@ -21,8 +21,10 @@
 // as KWin's window management lists them, pictures of either through KWin's screenshot service
 // at the output's own scale. KWin refuses the service to programs no desktop file trusts: then
 // every query fails with the framework's "declined" error, whose text names the desktop file
-// that would trust this program. Queries return at once; the work and the completion run on a
-// worker thread.
+// that would trust this program. KWin 6 answers every picture with its cancellation while it
+// composites without OpenGL (as it does without a GPU), trusted or not: then pictures fail
+// with that reason, and the window list and input work all the same. Queries return at once;
+// the work and the completion run on a worker thread.
 class KdeScreenCapture final : public ScreenCaptureFramework {
 public:
     KdeScreenCapture(Displays& displays, WaylandConnection& connection, KWinWindows& windows);
@@ -43,20 +45,31 @@ public:
     // not trust this program or does not answer. Empty when KWin keeps its list from us.
     std::vector<ShareableWindow> windows();
     Image windowPicture(std::uint32_t windowID, bool pointer = false);
-    // Why the window list is empty while KWin shows the screen but keeps its list from us.
-    std::optional<std::string> windowsNote();
+    // What is missing while KWin trusts this program: the window list KWin keeps from it, or
+    // pictures, which KWin 6 takes only while it composites with OpenGL.
+    std::optional<std::string> note();
+
+    // Forgets what was learnt of the KWin that went away: the next one may take pictures.
+    void forgetKWin();
 
 private:
     void requireTrust();
     std::vector<ShareableWindow> listedWindows();
     // The display's bounds in KWin's global logical space.
     Rect kwinBounds(std::uint32_t displayID);
+    // A picture from KWin's screenshot service; its cancellation is kept for the status's
+    // note and answered with the reason.
+    template <typename Take> Image picture(Take&& take);
+    std::optional<std::string> windowsNote();
 
     Displays& displays_;
     WaylandConnection& connection_;
     KWinWindows& windows_;
     std::mutex lock_;
     KWinScreenShot screenShot_;
+    // Why KWin takes no pictures, since it last cancelled one; nothing once one came.
+    std::mutex noteLock_;
+    std::optional<std::string> picturesNote_;
     SerialQueue worker_;
 };
 
@@ -82,7 +95,7 @@ public:
     // The permission is KWin's trust, which the capture framework's probe reports.
     bool canCapture() override { return true; }
     bool canPostInput() override { return inputEvents_.offered(); }
-    std::optional<std::string> screenCaptureNote() override { return screenCapture_.windowsNote(); }
+    std::optional<std::string> screenCaptureNote() override { return screenCapture_.note(); }
 
 private:
     WaylandScreencopy screencopy_;

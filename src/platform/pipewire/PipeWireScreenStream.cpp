@@ -42,6 +42,25 @@ struct PipeWireScreenStream::State {
     bool ended = false;
     std::string failure;
 
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    // Here rather than in the stream's destructor, so that a stream whose connection failed
+    // halfway leaves nothing behind either.
+    ~State()
+    {
+        if (loop)
+            pw_thread_loop_stop(loop);
+        if (stream)
+            pw_stream_destroy(stream);
+        if (core)
+            pw_core_disconnect(core);
+        if (context)
+            pw_context_destroy(context);
+        if (loop)
+            pw_thread_loop_destroy(loop);
+    }
+
     void keep(pw_buffer* buffer)
     {
         if (newest)
@@ -207,20 +226,7 @@ PipeWireScreenStream::PipeWireScreenStream(int remoteFd, std::uint32_t nodeID) :
         throw pipeWireError("the screen stream cannot be connected: " + std::string(std::strerror(-r)));
 }
 
-PipeWireScreenStream::~PipeWireScreenStream()
-{
-    State& state = *state_;
-    if (state.loop)
-        pw_thread_loop_stop(state.loop);
-    if (state.stream)
-        pw_stream_destroy(state.stream);
-    if (state.core)
-        pw_core_disconnect(state.core);
-    if (state.context)
-        pw_context_destroy(state.context);
-    if (state.loop)
-        pw_thread_loop_destroy(state.loop);
-}
+PipeWireScreenStream::~PipeWireScreenStream() = default;
 
 bool PipeWireScreenStream::alive() const
 {
