@@ -38,7 +38,8 @@ struct GnomeEiInput::State {
     std::vector<ei_device*> resumed;
     bool disconnected = false;
     std::uint32_t sequence = 0;
-    ei_ping* awaited = nullptr;
+    // The ping type shares its name with the call that sends it.
+    struct ei_ping* awaited = nullptr;
     bool ponged = false;
     std::optional<std::map<std::uint32_t, WaylandKeyPlace>> keyPlaces;
     // Key codes down, counted: a modifier the user holds is not released by a level's Shift.
