@@ -48,6 +48,13 @@ packages=(
   dpkg-dev lintian
 )
 
+# libei, with which GNOME 46 and later take input through the remote-desktop portal's
+# ConnectToEIS: packaged from Debian 13 on, not in Debian 12, whose GNOME 43 has no EIS and
+# where the backend is built without it.
+if apt-cache show libei-dev >/dev/null 2>&1; then
+  packages+=(libei-dev)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

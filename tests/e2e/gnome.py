@@ -81,25 +81,48 @@ class GnomeDesktop(UserSession):
         its XWayland (as a session sets DISPLAY and XAUTHORITY)."""
         return {**super().env(), **self.x11_env()}
 
+    def portal_version(self, interface):
+        """The version of the desktop portal's interface (e.g. "RemoteDesktop"), 0 when it is
+        not offered."""
+        reply = self.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.portal.Desktop",
+                          "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Properties.Get",
+                          "string:org.freedesktop.portal." + interface, "string:version"], check=False)
+        found = re.search(r"uint32 (\d+)", reply)
+        return int(found.group(1)) if found else 0
+
     def grant_screen(self, program):
         """A request for the screen, answered with "Share" in the dialog it shows; the status
         after."""
-        code, body, _ = program.request("POST", "/request", {"what": "screen"})
-        assert code == 200, body
-        wait_status(program, lambda b: "waiting for the user" in b["screen_detail"])
-        time.sleep(1.5)  # the dialog fades in
-        self.hand.share_screen()
-        return wait_status(program, lambda b: b["screen"] == "granted")
+        return self._grant(program, "screen", lambda b: b["screen"] == "granted",
+                           lambda b: "waiting for the user" in b["screen_detail"], self.hand.share_screen)
 
     def grant_input(self, program):
-        """A request for accessibility, answered with input allowed in the dialog it shows;
-        the status after."""
-        code, body, _ = program.request("POST", "/request", {"what": "accessibility"})
-        assert code == 200, body
-        time.sleep(2.0)
-        self.hand.allow_remote_desktop()
-        return wait_status(program, lambda b: b["accessibility"])
+        """A request for accessibility, answered with input allowed in the dialog it shows (none
+        shows where the portal restores a grant kept from before); the status after."""
+        # The status tells no more of input than whether it is allowed: a dialog is taken to be
+        # up once a restored grant would have come.
+        asked = time.monotonic()
+        return self._grant(program, "accessibility", lambda b: b["accessibility"],
+                           lambda b: time.monotonic() - asked > 3, self.hand.allow_remote_desktop)
 
+    def _grant(self, program, what, granted, waiting, answer, attempts=3):
+        """Asks for `what` and answers the dialog with `answer` until the program reports it
+        `granted`. A dialog that has not taken the answer (its keys came before it had the
+        focus) is closed, which the program hears as a refusal, and asked for again."""
+        for _ in range(attempts):
+            code, body, _ = program.request("POST", "/request", {"what": what})
+            assert code == 200, body
+            body = wait_status(program, lambda b: granted(b) or waiting(b))
+            if granted(body):
+                return body
+            time.sleep(1.5)  # the dialog fades in
+            answer()
+            body = wait_status(program, granted, 8)
+            if granted(body):
+                return body
+            self.hand.cancel_dialog()
+            time.sleep(2.0)
+        return body
 
     def x11_env(self):
         """DISPLAY and XAUTHORITY of the desktop's XWayland: the display the shell reports in
@@ -116,18 +139,12 @@ class GnomeDesktop(UserSession):
 KEY_ESCAPE = 0xff1b
 KEY_RETURN = 0xff0d
 KEY_TAB = 0xff09
+KEY_SPACE = 0x20
 
 
 class Hand:
     """A user's hand at the desktop (gnome_hand.py, run as the desktop's user). The tests use
     it only to answer the consent dialogs as a user would, never to do the program's work."""
-
-    def __init__(self, desktop):
-        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gnome_hand.py")
-        self.process = desktop.spawn_piped(["/usr/bin/python3", script])
-        ready = self._answer(15)
-        if ready != {"ready": True}:
-            raise RuntimeError(f"the hand did not get ready: {ready!r} {desktop.log_tail()}")
 
     def _answer(self, timeout):
         ready, _, _ = select.select([self.process.stdout], [], [], timeout)
@@ -154,15 +171,36 @@ class Hand:
     def overview_visible(self):
         return self._do({"overview": None})
 
-    # The consent dialogs sit in the middle of the 1920x1080 monitor. The screen-sharing one
-    # lists the monitor unselected, with "Share" greyed out until it is chosen; the
-    # remote-desktop one lists it chosen, with its "Allow remote interaction" switch off.
+    # GNOME 43's consent dialogs (portal RemoteDesktop version 1) sit in the middle of the
+    # 1920x1080 monitor. The screen-sharing one lists the monitor unselected, with "Share"
+    # greyed out until it is chosen; the remote-desktop one lists it chosen, with its "Allow
+    # remote interaction" switch off. Later ones are laid out otherwise ("Share" in the header
+    # bar, the monitor chosen) and answered with keys, which reach the dialog's own controls.
     SHARE_BUTTON = (1172, 428)
     MONITOR_ROW = (960, 582)
     INTERACTION_SWITCH = (1150, 626)
 
+    def __init__(self, desktop):
+        self.desktop = desktop
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gnome_hand.py")
+        self.process = desktop.spawn_piped(["/usr/bin/python3", script])
+        ready = self._answer(15)
+        if ready != {"ready": True}:
+            raise RuntimeError(f"the hand did not get ready: {ready!r} {desktop.log_tail()}")
+
+    def keys(self, *keysyms):
+        for keysym in keysyms:
+            self.key(keysym)
+            time.sleep(0.15)
+
+    def _dialogs_of_43(self):
+        return self.desktop.portal_version("RemoteDesktop") < 2
+
     def share_screen(self):
         """Chooses the monitor in the screen-sharing dialog and presses "Share"."""
+        if not self._dialogs_of_43():
+            self.keys(KEY_TAB, KEY_TAB, KEY_TAB, KEY_RETURN)
+            return
         self.click(*self.MONITOR_ROW)
         time.sleep(0.3)
         self.click(*self.SHARE_BUTTON)
@@ -170,6 +208,9 @@ class Hand:
     def allow_remote_desktop(self, interaction=True):
         """Answers the remote-desktop dialog with "Share", the switch for input turned on or
         left off."""
+        if not self._dialogs_of_43():
+            self.keys(KEY_TAB, *((KEY_SPACE,) if interaction else ()), KEY_TAB, KEY_TAB, KEY_TAB, KEY_RETURN)
+            return
         if interaction:
             self.click(*self.INTERACTION_SWITCH)
             time.sleep(0.3)

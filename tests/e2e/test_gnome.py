@@ -64,10 +64,14 @@ class Consent(unittest.TestCase):
         self.assertIn("waiting for the user", wait_status(self.program, lambda b: "waiting" in b["screen_detail"])
                       ["screen_detail"])
 
-        # The user closes the dialog: refused.
+        # The user closes the dialog: refused. (A key sent while the dialog fades in may not
+        # reach it: the user presses it again.)
         time.sleep(1.5)
-        desktop.hand.cancel_dialog()
-        body = wait_status(self.program, lambda b: b["screen"] == "denied")
+        for _ in range(3):
+            desktop.hand.cancel_dialog()
+            body = wait_status(self.program, lambda b: b["screen"] == "denied", 5)
+            if body["screen"] == "denied":
+                break
         self.assertEqual(body["screen"], "denied", body)
         self.assertIn("refused", body["screen_detail"])
         code, body, _ = self.program.request("POST", "/screenshot", {})
@@ -95,9 +99,12 @@ class GrantedDesktop(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.state = desktop.state_folder()
-        # The X window first: the Wayland window opens over it, and shows whole.
-        cls.x_client = GnomeGtkClient(desktop, "ee8822", "Orange X", x11=True)
+        # The Wayland window first, where the desktop puts it; the X window placed at the
+        # bottom right, not where the desktop would open it (GNOME 50 puts it 50 px off the
+        # first, covering most of it). Over the Wayland window's bottom right corner at most,
+        # it leaves that window's top left edges to be found.
         cls.client = GnomeGtkClient(desktop, "33cc66", "Green GTK")
+        cls.x_client = GnomeGtkClient(desktop, "ee8822", "Orange X", x11=True, place="1240,540")
         cls.program = desktop.start_program(cls.state)
         try:
             body = desktop.grant_screen(cls.program)
@@ -132,15 +139,23 @@ class GrantedDesktop(unittest.TestCase):
         self.assertEqual(code, 200, body)
         self.assertEqual((body["screen"], body["scale"]), ({"width": WIDTH, "height": HEIGHT}, 1.0))
 
-    def test_the_pointer_clicks_drags_and_scrolls_where_it_is_sent(self):
+    def test_the_pointer_moves_clicks_drags_and_scrolls_where_it_is_sent(self):
         left, top, (x, y) = self.green
         self.client.drain(0.2)
+        # Within the 30 px about the point that are surely the window's: a move from outside
+        # would come as the pointer's entry, not as a motion.
+        for dx, dy in ((5, 5), (25, -15), (-20, 25)):
+            self.execute(action="move", x=x + dx, y=y + dy)
+
+            def arrived(events):
+                return any(e["event"] == "motion" and abs(e["x"] - (x + dx - left)) <= 1
+                           and abs(e["y"] - (y + dy - top)) <= 1 for e in events)
+            events = self.client.events_until(arrived, 5)
+            self.assertTrue(arrived(events), ((dx, dy), events))
+            self.client.drain(0.2)
+
         self.execute(action="click", x=x, y=y)
-        presses = [e for e in self.client.events_until(
-            lambda events: any(e["event"] == "button" and not e["down"] for e in events)) if e["event"] == "button"]
-        self.assertEqual([(e["down"], e["button"]) for e in presses], [(True, 1), (False, 1)])
-        self.assertLessEqual(abs(presses[0]["x"] - (x - left)), 1, presses)
-        self.assertLessEqual(abs(presses[0]["y"] - (y - top)), 1, presses)
+        self.assert_clicked(x - left, y - top)
 
         self.execute(action="drag", x=x, y=y, x2=x + 40, y2=y + 30)
         events = self.client.events_until(
@@ -202,7 +217,11 @@ class GrantedDesktop(unittest.TestCase):
         texts = [e["text"] for e in self.x_client.drain(0.5) if e["event"] == "text"]
         self.assertTrue(texts and texts[-1].endswith("x: ü Ж 中"), texts)
 
-    def test_a_new_process_shares_the_screen_without_asking(self):
+    def test_a_new_process_shares_the_screen_and_input_as_the_portal_keeps_them(self):
+        # Portals keep a grant of input from RemoteDesktop version 2 on (GNOME 46 and later);
+        # version 1 asks every process again.
+        input_kept = desktop.portal_version("RemoteDesktop") >= 2
+        left, top, (x, y) = self.green
         again = desktop.start_program(self.state)
         try:
             # The first picture and status wait for the kept grant to be restored: asked at
@@ -210,11 +229,28 @@ class GrantedDesktop(unittest.TestCase):
             self.assertEqual(screenshot(again)[:2], (WIDTH, HEIGHT))
             body = status(again)
             self.assertEqual((body["screen"], body["screen_detail"]), ("granted", ""), body)
-            # The portal keeps no grant of input: this process has not been allowed yet.
-            self.assertFalse(body["accessibility"])
-            self.assertEqual(screenshot(again)[:2], (WIDTH, HEIGHT))
+            body = wait_status(again, lambda b: b["accessibility"] == input_kept, 10)
+            self.assertEqual(body["accessibility"], input_kept, body)
+            code, body, _ = again.request("POST", "/execute", {"action": "click", "x": x + 10, "y": y})
+            if not input_kept:
+                self.assertEqual((code, body["error"]), (403, "accessibility_denied"), body)
+            else:
+                self.assertEqual(code, 200, body)
+                self.assert_clicked(x + 10 - left, y - top)
         finally:
             again.stop()
+        # The first process's input still arrives, while and after the second held its own.
+        self.client.drain(0.2)
+        self.execute(action="click", x=x - 10, y=y)
+        self.assert_clicked(x - 10 - left, y - top)
+
+    def assert_clicked(self, x, y):
+        """The Wayland window took one left click at (x, y) of its own."""
+        presses = [e for e in self.client.events_until(
+            lambda events: any(e["event"] == "button" and not e["down"] for e in events)) if e["event"] == "button"]
+        self.assertEqual([(e["down"], e["button"]) for e in presses], [(True, 1), (False, 1)])
+        self.assertLessEqual(abs(presses[0]["x"] - x), 1, presses)
+        self.assertLessEqual(abs(presses[0]["y"] - y), 1, presses)
 
 
 class PortalLost(unittest.TestCase):

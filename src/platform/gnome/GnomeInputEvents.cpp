@@ -22,9 +22,6 @@ bool isModifier(std::uint32_t keysym)
 
 // Linux input codes of the paste key, Control+V, found by place: every layout pastes with it.
 constexpr std::int32_t keyLeftControl = 29, keyV = 47;
-
-
-
 } // namespace
 
 GnomeInputEvents::GnomeInputEvents(GnomeRemoteDesktop& remoteDesktop,
@@ -43,12 +40,11 @@ bool GnomeInputEvents::postMouse(MouseEventType type, InputPoint position, int b
                       : static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{buttonLeft} + button,
                                                                            buttonLeft, buttonLast));
     std::lock_guard lock(lock_);
-    remoteDesktop_.post([&](PortalSession& session, const PortalStream& monitor) {
-        // Every button event goes where the event says, as a moved pointer would. Positions
-        // are on the monitor's stream, whose corner is the main display's.
-        session.pointerMotionAbsolute(monitor.nodeID, position.x - monitor.x, position.y - monitor.y);
+    remoteDesktop_.post([&](GnomeInputDevice& input) {
+        // Every button event goes where the event says, as a moved pointer would.
+        input.pointerMotion(position.x, position.y);
         if (const ButtonChange change = buttonChange(type); change != ButtonChange::none) {
-            session.pointerButton(code, change == ButtonChange::press);
+            input.pointerButton(code, change == ButtonChange::press);
             if (change == ButtonChange::press)
                 buttonsDown_.insert(static_cast<std::uint32_t>(code));
             else
@@ -74,7 +70,7 @@ bool GnomeInputEvents::postKey(std::uint16_t virtualKey, KeyDirection direction,
         return true;
     }
     if (send)
-        remoteDesktop_.post([&](PortalSession& session, const PortalStream&) { session.keyboardKeysym(keysym, down); });
+        remoteDesktop_.post([&](GnomeInputDevice& input) { input.keysym(keysym, down); });
     count += down ? 1 : -1;
     if (count == 0)
         downCount_.erase(keysym);
@@ -83,7 +79,7 @@ bool GnomeInputEvents::postKey(std::uint16_t virtualKey, KeyDirection direction,
 
 std::optional<char32_t> GnomeInputEvents::untypable(std::u16string_view units)
 {
-    const auto layout = layoutKeysyms_ ? layoutKeysyms_() : std::nullopt;
+    const auto layout = typableKeysyms();
     if (!layout)
         return std::nullopt;
     for (const char32_t character : codePoints(units)) {
@@ -99,12 +95,12 @@ bool GnomeInputEvents::postText(std::u16string_view units, KeyDirection directio
     if (direction == KeyDirection::up)
         return true;
     const std::u32string text = codePoints(units);
-    const auto layout = layoutKeysyms_ ? layoutKeysyms_() : std::nullopt;
+    const auto layout = typableKeysyms();
     const auto typable = [&](char32_t character) {
         return !layout || layout->contains(keysymForCharacter(character));
     };
     std::lock_guard lock(lock_);
-    remoteDesktop_.post([&](PortalSession& session, const PortalStream&) {
+    remoteDesktop_.post([&](GnomeInputDevice& input) {
         // Text comes out as given: the modifiers held are lifted while it is typed and put
         // down again after, also when a key fails.
         std::vector<std::uint32_t> lifted;
@@ -112,7 +108,7 @@ bool GnomeInputEvents::postText(std::u16string_view units, KeyDirection directio
             if (isModifier(keysym))
                 lifted.push_back(keysym);
         for (const std::uint32_t keysym : lifted)
-            session.keyboardKeysym(keysym, false);
+            input.keysym(keysym, false);
         try {
             for (std::size_t i = 0; i < text.size();) {
                 const std::uint32_t keysym = keysymForCharacter(text[i]);
@@ -121,8 +117,8 @@ bool GnomeInputEvents::postText(std::u16string_view units, KeyDirection directio
                     continue;
                 }
                 if (typable(text[i])) {
-                    session.keyboardKeysym(keysym, true);
-                    session.keyboardKeysym(keysym, false);
+                    input.keysym(keysym, true);
+                    input.keysym(keysym, false);
                     ++i;
                     continue;
                 }
@@ -133,20 +129,24 @@ bool GnomeInputEvents::postText(std::u16string_view units, KeyDirection directio
                 if (!clipboard_.paste)
                     throw PlatformError("GNOME", 0, "the keyboard layout has no key for this text and there is no "
                                                     "clipboard to paste it through");
-                clipboard_.paste(run, [&session] {
-                    session.keyboardKeycode(keyLeftControl, true);
-                    session.keyboardKeycode(keyV, true);
-                    session.keyboardKeycode(keyV, false);
-                    session.keyboardKeycode(keyLeftControl, false);
+                // The clipboard must hold the text when the paste key is handled, not only when
+                // it is sent.
+                input.settle();
+                clipboard_.paste(run, [&input] {
+                    input.keycode(keyLeftControl, true);
+                    input.keycode(keyV, true);
+                    input.keycode(keyV, false);
+                    input.keycode(keyLeftControl, false);
+                    input.settle();
                 });
             }
         } catch (...) {
             for (const std::uint32_t keysym : lifted)
-                session.keyboardKeysym(keysym, true);
+                input.keysym(keysym, true);
             throw;
         }
         for (const std::uint32_t keysym : lifted)
-            session.keyboardKeysym(keysym, true);
+            input.keysym(keysym, true);
     });
     return true;
 }
@@ -157,17 +157,31 @@ bool GnomeInputEvents::postScroll(std::int32_t verticalPixels, std::int32_t hori
     std::lock_guard lock(lock_);
     const long vertical = verticalWheel_.clicks(verticalPixels, part);
     const long horizontal = horizontalWheel_.clicks(horizontalPixels, part);
-    remoteDesktop_.post([&](PortalSession& session, const PortalStream&) {
+    remoteDesktop_.post([&](GnomeInputDevice& input) {
         // Positive pixels scroll up (or left); the desktop's axes grow downwards (and
         // rightwards). One click an event: toolkits read one event's clicks as one step.
         const auto wheel = [&](std::uint32_t axis, long count) {
             for (long i = 0; i < std::labs(count); ++i)
-                session.pointerAxisDiscrete(axis, count > 0 ? -1 : 1);
+                input.wheel(axis, count > 0 ? -1 : 1);
         };
         wheel(0, vertical);
         wheel(1, horizontal);
     });
     return true;
+}
+
+std::optional<std::set<std::uint32_t>> GnomeInputEvents::typableKeysyms()
+{
+    // The input server's keyboard says what it types; the portal's events take the seat's
+    // layout.
+    std::optional<std::set<std::uint32_t>> keysyms;
+    try {
+        remoteDesktop_.post([&](GnomeInputDevice& input) { keysyms = input.keysyms(); });
+    } catch (const std::exception&) {
+    }
+    if (keysyms)
+        return keysyms;
+    return layoutKeysyms_ ? layoutKeysyms_() : std::nullopt;
 }
 
 void GnomeInputEvents::relinquish()
@@ -176,11 +190,11 @@ void GnomeInputEvents::relinquish()
     if (downCount_.empty() && buttonsDown_.empty())
         return;
     try {
-        remoteDesktop_.post([&](PortalSession& session, const PortalStream&) {
+        remoteDesktop_.post([&](GnomeInputDevice& input) {
             for (const auto& [keysym, count] : downCount_)
-                session.keyboardKeysym(keysym, false);
+                input.keysym(keysym, false);
             for (const std::uint32_t button : buttonsDown_)
-                session.pointerButton(static_cast<std::int32_t>(button), false);
+                input.pointerButton(static_cast<std::int32_t>(button), false);
         });
     } catch (const std::exception&) {
         // The session is gone, and with it whatever it held.

@@ -11,9 +11,9 @@
 #include <set>
 #include <string>
 
-// Input on GNOME through the remote-desktop session the user allowed: the pointer placed on
-// the main monitor's stream, its buttons and wheel, and keys named by keysym, for which the
-// desktop picks the key and level of the user's own layout (and the Shift it needs). The
+// Input on GNOME through the remote-desktop session the user allowed: the pointer, its buttons
+// and wheel, and keys named by keysym, typed on the key and level of the user's own layout
+// (with the Shift it needs). The
 // desktop holds the modifier state: modifiers held here apply to later keys as on a real
 // keyboard, except to text, which goes out with them lifted. The desktop types no keysym its
 // layout lacks (and does not say so), so such characters are pasted through the clipboard
@@ -37,6 +37,9 @@ public:
     void relinquish() override;
 
 private:
+    // The keysyms that can be typed as keys now; nothing when unknown.
+    std::optional<std::set<std::uint32_t>> typableKeysyms();
+
     GnomeRemoteDesktop& remoteDesktop_;
     std::function<std::optional<std::set<std::uint32_t>>()> layoutKeysyms_;
     PasteRoute clipboard_;

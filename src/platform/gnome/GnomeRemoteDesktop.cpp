@@ -1,7 +1,11 @@
 #include "platform/gnome/GnomeRemoteDesktop.hpp"
 
 #include "base/PlatformError.hpp"
+#include "platform/gnome/GnomePortalInput.hpp"
 #include "platform/gnome/GnomeRestoreToken.hpp"
+#if VELMAR_WITH_LIBEI
+#include "platform/gnome/GnomeEiInput.hpp"
+#endif
 
 namespace {
 
@@ -13,6 +17,28 @@ constexpr std::uint32_t keyboardAndPointer = 1 | 2;
 PlatformError notGranted(const std::string& why)
 {
     return PlatformError("GNOME", 0, why);
+}
+
+// The input of a granted session: the desktop's input server where the portal connects us to
+// one, else the portal's own events. Once the server is asked for, the portal refuses its own
+// events for the session, so a server that then fails is an error, not a fall-back.
+std::unique_ptr<GnomeInputDevice> openInput(PortalSession& session, const PortalStream& monitor)
+{
+#if VELMAR_WITH_LIBEI
+    // The devices come within a frame or two of the connection.
+    constexpr auto deviceDeadline = std::chrono::seconds(5);
+    if (session.version().value_or(0) >= 2) {
+        int fd = -1;
+        try {
+            fd = session.connectToEIS();
+        } catch (const std::exception&) {
+            // A portal whose desktop has no input server.
+        }
+        if (fd >= 0)
+            return GnomeEiInput::connect(fd, deviceDeadline);
+    }
+#endif
+    return std::make_unique<GnomePortalInput>(session, monitor);
 }
 
 } // namespace
@@ -51,6 +77,7 @@ void GnomeRemoteDesktop::resume()
 void GnomeRemoteDesktop::start()
 {
     std::unique_ptr<PortalSession> session;
+    std::unique_ptr<GnomeInputDevice> input;
     PortalAnswer answer;
     {
         // A granted session that still stands is kept: the user is not asked twice.
@@ -61,6 +88,7 @@ void GnomeRemoteDesktop::start()
                 consent_ = Consent::granted;
             return;
         }
+        input_.reset();
         session_.reset();
     }
     try {
@@ -75,9 +103,15 @@ void GnomeRemoteDesktop::start()
     std::string detail = answer.reason;
     if (answer.outcome == PortalAnswer::Outcome::granted) {
         if ((answer.devices & keyboardAndPointer) == keyboardAndPointer && !answer.streams.empty()) {
-            consent = Consent::granted;
-            detail.clear();
             keepRestoreToken(tokenFile_, answer.restoreToken);
+            try {
+                input = openInput(*session, answer.streams.front());
+                consent = Consent::granted;
+                detail.clear();
+            } catch (const std::exception& error) {
+                detail = error.what();
+                session->close();
+            }
         } else {
             // Shared the screen but left "remote interaction" off: no input.
             consent = Consent::refused;
@@ -94,7 +128,7 @@ void GnomeRemoteDesktop::start()
     detail_ = detail;
     if (consent == Consent::granted) {
         session_ = std::move(session);
-        monitor_ = answer.streams.front();
+        input_ = std::move(input);
     }
 }
 
@@ -108,7 +142,8 @@ GnomeRemoteDesktop::Consent GnomeRemoteDesktop::consent()
     // The session may have ended since: the user stopped it from the desktop's menu, or the
     // desktop went away. try_lock: a post in progress shows the session stands.
     std::unique_lock guard(sessionLock_, std::try_to_lock);
-    if (guard.owns_lock() && (!session_ || !session_->sessionOpen())) {
+    if (guard.owns_lock() && (!session_ || !session_->sessionOpen() || !input_ || !input_->open())) {
+        input_.reset();
         session_.reset();
         std::lock_guard lock(lock_);
         consent_ = Consent::notAsked;
@@ -135,24 +170,21 @@ std::string GnomeRemoteDesktop::detail()
     return detail_;
 }
 
-void GnomeRemoteDesktop::post(const std::function<void(PortalSession&, const PortalStream&)>& work)
+void GnomeRemoteDesktop::post(const std::function<void(GnomeInputDevice&)>& work)
 {
     if (consent() != Consent::granted)
         throw notGranted(detail());
     std::lock_guard guard(sessionLock_);
-    if (!session_)
+    if (!session_ || !input_)
         throw notGranted("the remote-desktop session has ended");
-    PortalStream monitor;
-    {
-        std::lock_guard lock(lock_);
-        monitor = monitor_;
-    }
     try {
-        work(*session_, monitor);
+        work(*input_);
+        input_->settle();
     } catch (const std::exception&) {
         // A session that ended under the event is forgotten, so that the next request for
         // accessibility asks anew.
-        if (!session_->sessionOpen()) {
+        if (!session_->sessionOpen() || !input_->open()) {
+            input_.reset();
             session_.reset();
             std::lock_guard lock(lock_);
             consent_ = Consent::notAsked;

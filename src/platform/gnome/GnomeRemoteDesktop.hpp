@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/SerialQueue.hpp"
+#include "platform/gnome/GnomeInputDevice.hpp"
 #include "platform/portal/PortalSession.hpp"
 
 #include <filesystem>
@@ -15,7 +16,9 @@
 // Portals before version 2 keep no such grant between processes, so there each process asks
 // once; later ones give a restore token, kept like the screen's (private to the user), with
 // which the next process starts without a dialog. Input is granted only when the user turned
-// on "remote interaction" for both keyboard and pointer.
+// on "remote interaction" for both keyboard and pointer. Input goes through the desktop's
+// input server where the portal connects us to one (GNOME 46 and later, when built with
+// libei), else through the portal's own events.
 //
 // The dialog runs on a worker queue of its own, because it can stay open for minutes;
 // queries answer from the last known state at once. Thread-safe.
@@ -39,10 +42,10 @@ public:
     // Why input cannot be posted, for people; "" when it can.
     std::string detail();
 
-    // Runs `work` on the granted session, one caller at a time, with the stream whose
-    // monitor pointer positions are on. Throws PlatformError when input is not granted;
-    // passes on what `work` throws.
-    void post(const std::function<void(PortalSession&, const PortalStream&)>& work);
+    // Runs `work` on the granted session's input, one caller at a time, and returns once the
+    // desktop has taken what it sent. Throws PlatformError when input is not granted; passes
+    // on what `work` throws.
+    void post(const std::function<void(GnomeInputDevice&)>& work);
 
 private:
     void start();
@@ -51,9 +54,9 @@ private:
     std::mutex lock_;
     Consent consent_ = Consent::notAsked;
     std::string detail_;
-    PortalStream monitor_;
     // Made and started on the worker, used by post() once granted; under sessionLock_.
     std::mutex sessionLock_;
     std::unique_ptr<PortalSession> session_;
+    std::unique_ptr<GnomeInputDevice> input_;
     SerialQueue worker_;
 };

@@ -4,6 +4,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -411,6 +412,31 @@ void PortalSession::keyboardKeycode(std::int32_t keycode, bool pressed)
     notify("NotifyKeyboardKeycode", [&](sd_bus_message* m) {
         return sd_bus_message_append(m, "iu", keycode, static_cast<std::uint32_t>(pressed ? 1 : 0));
     });
+}
+
+int PortalSession::connectToEIS()
+{
+    if (session_.empty() || sessionClosed_)
+        throw PlatformError("D-Bus", 0, "the remote-desktop session has ended");
+    Message call;
+    Message reply;
+    Error error;
+    int r = sd_bus_message_new_method_call(bus_, &call.message, portalName, portalPath, remoteDesktopInterface,
+                                           "ConnectToEIS");
+    if (r >= 0)
+        r = sd_bus_message_append(call.message, "oa{sv}", session_.c_str(), 0);
+    if (r >= 0)
+        r = sd_bus_call(bus_, call.message, callMicroseconds, &error.error, &reply.message);
+    int fd = -1;
+    if (r >= 0)
+        r = sd_bus_message_read(reply.message, "h", &fd);
+    if (r < 0)
+        throw busError("the desktop portal gave no input server", r, &error.error);
+    // The descriptor belongs to the reply, which goes away here.
+    const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (kept < 0)
+        throw busError("the input server's descriptor cannot be kept", -errno);
+    return kept;
 }
 
 bool PortalSession::sessionOpen()

@@ -80,6 +80,12 @@ public:
     // A key by its Linux input code, whatever the layout puts on it.
     void keyboardKeycode(std::int32_t keycode, bool pressed);
 
+    // A connection to the desktop's input server (EIS) for a granted remote-desktop session:
+    // its file descriptor, owned by the caller. Portals offer it from version 2 on; once it is
+    // asked for, the Notify methods above are refused for this session. Throws PlatformError
+    // when the portal gives none.
+    int connectToEIS();
+
     // Whether the session still stands: false once the desktop or the user has closed it.
     bool sessionOpen();
     void close();

@@ -108,9 +108,14 @@ std::optional<std::set<std::uint32_t>> waylandLayoutKeysyms(WaylandSession& sess
 
 std::optional<std::map<std::uint32_t, WaylandKeyPlace>> waylandLayoutKeys(WaylandSession& session)
 {
+    return layoutKeyPlaces(seatKeymapText(session));
+}
+
+std::optional<std::map<std::uint32_t, WaylandKeyPlace>> layoutKeyPlaces(const std::string& keymapText)
+{
     std::map<std::uint32_t, WaylandKeyPlace> places;
     const auto cost = [](const WaylandKeyPlace& place) { return int{place.shift} + 2 * int{place.levelThree}; };
-    const bool parsed = forEachKeysym(seatKeymapText(session), [&](xkb_keymap* keymap, xkb_keycode_t key,
+    const bool parsed = forEachKeysym(keymapText, [&](xkb_keymap* keymap, xkb_keycode_t key,
                                                                   xkb_level_index_t level, xkb_keysym_t sym) {
         // The modifiers that reach this level; a level that needs others (Control, a lock) is
         // left out.

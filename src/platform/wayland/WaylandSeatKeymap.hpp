@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 
 class WaylandSession;
 
@@ -23,3 +24,7 @@ struct WaylandKeyPlace {
 // Every keysym of the first layout that a key types with no modifier, Shift, AltGr or both,
 // at the place that needs the fewest modifiers. The same conditions as above.
 std::optional<std::map<std::uint32_t, WaylandKeyPlace>> waylandLayoutKeys(WaylandSession& session);
+
+// The same from a keymap in xkb's text format, as another source hands it over (an input
+// server's keyboard); nothing when the text is no keymap.
+std::optional<std::map<std::uint32_t, WaylandKeyPlace>> layoutKeyPlaces(const std::string& keymapText);
