@@ -162,6 +162,9 @@ ScreenCapture::WindowCapture ScreenCapture::window(Platform& platform, std::uint
         configuration.ignoreShadowsSingleWindow = true;
         return {SCK::capture(platform, filter, configuration), window.frame};
     }
+    // Without a list, no window can be found: say why rather than that this one is gone.
+    if (content.windowsUnlisted)
+        throw Screenshot::Failure::capture(*content.windowsUnlisted);
     throw Screenshot::Failure::noWindow(windowID);
 }
 

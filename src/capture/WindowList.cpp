@@ -89,6 +89,9 @@ std::vector<WindowEntry> ScreenCapture::windows(Platform& platform)
         return legacyWindows(platform);
 
     const auto content = SCK::content(platform, true, true);
+    // An empty list would say that no window is open.
+    if (content.windowsUnlisted)
+        throw Screenshot::Failure::capture(*content.windowsUnlisted);
     std::vector<WindowEntry> entries;
     entries.reserve(content.windows.size());
     for (const auto& window : content.windows) {

@@ -35,6 +35,9 @@ public:
     // window list of a desktop that needs a helper installed for it): what is missing and
     // how to get it, in words for people. The same terms.
     virtual std::optional<std::string> screenCaptureNote() { return std::nullopt; }
+    // Set where the display server asks its user before sharing the screen and the user has
+    // not answered yet: why the screen is not shared. The same terms.
+    virtual std::optional<std::string> screenCaptureAwaited() { return std::nullopt; }
 
     // Where the desktop asks its user before sharing the screen: show that question if the
     // user has not answered it yet (requestCaptureConsent), or again to let them change

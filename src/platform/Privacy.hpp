@@ -34,6 +34,11 @@ public:
     // window list of a desktop that needs a helper installed for it): what is missing and how
     // to get it, in words for people. Never prompts.
     virtual std::optional<std::string> screenCaptureNote() = 0;
+    // Set where the desktop asks its user before sharing the screen and the user has not
+    // answered yet (not asked, or its dialog still open): why the screen is not shared, in
+    // words for people. Nothing once the user has answered, and where nobody is asked. Never
+    // prompts.
+    virtual std::optional<std::string> screenCaptureAwaited() = 0;
     // Asks the system to show the Screen Recording prompt. Main thread.
     virtual void requestScreenCaptureAccess() = 0;
 

@@ -42,6 +42,9 @@ struct ShareableWindow {
 struct ShareableContent {
     std::vector<ShareableDisplay> displays;
     std::vector<ShareableWindow> windows;
+    // Why `windows` is not the desktop's list, for people, where the framework cannot list
+    // windows at the moment (the displays are still there to capture); nothing otherwise.
+    std::optional<std::string> windowsUnlisted = std::nullopt;
 };
 
 // What a picture is taken of: a whole display with no window left out, or one window on its

@@ -3,6 +3,8 @@
 #include "capture/ScreenCapture.hpp"
 #include "capture/ScreenshotFailure.hpp"
 #include "permissions/Permissions.hpp"
+#include "platform/Platform.hpp"
+#include "platform/Privacy.hpp"
 #include "screenshot/Screenshot.hpp"
 #include "service/Service.hpp"
 
@@ -130,6 +132,11 @@ HTTPResponse windows(Platform& platform, Permissions& permissions)
 {
     if (permissions.contentState() == Permissions::ScreenState::denied)
         return screenDenied(permissions.contentDetail());
+    // Where the desktop lists windows only once its user has shared the screen, a list asked
+    // for before they answer is refused as the screen is, saying what is awaited: it is no
+    // capture that failed.
+    if (auto awaited = platform.privacy.screenCaptureAwaited())
+        return screenDenied(*awaited);
     try {
         Json list = Json::array();
         for (const auto& entry : ScreenCapture::windows(platform))

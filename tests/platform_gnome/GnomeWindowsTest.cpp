@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +81,9 @@ protected:
                              "--address=" + address});
         ASSERT_NE(bus_.line(), "") << "dbus-daemon (Debian package dbus) did not start";
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        // The places the shell reads extensions from, which the cases fill.
+        ::setenv("XDG_DATA_HOME", (folder_ / "home").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (folder_ / "system").c_str(), 1);
     }
 
     static void TearDownTestSuite()
@@ -88,11 +92,15 @@ protected:
         std::filesystem::remove_all(folder_);
     }
 
-    static Child shell(const std::string& mode)
+    // `facts`: the shell's own interfaces as fake_shell.py reads them; none when empty.
+    static Child shell(const std::string& mode, const std::string& facts = "")
     {
         const auto script = std::filesystem::path(VELMAR_TEST_SOURCE_DIR) / "fake_shell.py";
-        Child child = Child::start({"/usr/bin/python3", script.string(), mode});
-        EXPECT_EQ(child.line(), "ready\n") << mode;
+        std::vector<std::string> argv = {"/usr/bin/python3", script.string(), mode};
+        if (!facts.empty())
+            argv.push_back(facts);
+        Child child = Child::start(argv);
+        EXPECT_EQ(child.line(), "ready\n") << mode << " " << facts;
         return child;
     }
 
@@ -106,22 +114,37 @@ TEST_F(GnomeWindowsTest, ListedMissingOrFailedAsTheShellAnswers)
 {
     struct Case {
         const char* mode; // nullptr: no shell on the bus
+        const char* facts;
         State state;
         const char* reason; // a part of it
     };
     const Case cases[] = {
-        {"listed", State::listed, ""},
-        {"absent", State::missing, "gnome-extensions enable computer-use-windows@velmar.com"},
-        {"version2", State::failed, "version 2 of its protocol"},
-        {"garbage", State::failed, "not a JSON array"},
-        {nullptr, State::failed, "GNOME Shell did not answer"},
+        {"listed", "", State::listed, ""},
+        {"absent", "", State::missing, "GNOME Shell does not say its version"},
+        {"absent", R"({"version": "50.5", "uuid": "computer-use-windows-esm@velmar.com", "info": {"state": 2}})",
+         State::missing, "is not enabled: enable it with `gnome-extensions enable computer-use-windows-esm@velmar.com`"},
+        {"absent",
+         R"({"version": "43.9", "uuid": "computer-use-windows@velmar.com",
+             "info": {"state": 3, "error": "SyntaxError: unexpected token", "hasPrefs": false, "type": 2}})",
+         State::missing, "computer-use-windows@velmar.com failed in GNOME Shell 43: SyntaxError: unexpected token"},
+        // 45 and later add arrays and dictionaries to the answer, which are skipped.
+        {"absent",
+         R"({"version": "50.5", "uuid": "computer-use-windows-esm@velmar.com", "user_extensions": false,
+             "info": {"state": 2, "enabled": true, "shell-version": ["45", "50"], "path": "/usr/share"}})",
+         State::missing, "GNOME Shell 50 has extensions switched off"},
+        {"absent", R"({"version": "50.5"})", State::missing,
+         "computer-use-windows-esm@velmar.com, which lists them on GNOME Shell 50, is not installed"},
+        {"version2", R"({"version": "50.5"})", State::failed,
+         "computer-use-windows-esm@velmar.com speaks version 2 of its protocol"},
+        {"garbage", "", State::failed, "not a JSON array"},
+        {nullptr, "", State::failed, "GNOME Shell did not answer"},
     };
     for (const Case& c : cases) {
-        Child child = c.mode ? shell(c.mode) : Child{};
+        Child child = c.mode ? shell(c.mode, c.facts) : Child{};
         GnomeWindows windows;
         const auto answer = windows.list();
         child.stop();
-        const std::string name = c.mode ? c.mode : "no shell";
+        const std::string name = std::string(c.mode ? c.mode : "no shell") + " " + c.facts;
         EXPECT_EQ(answer.state, c.state) << name << ": " << answer.reason;
         EXPECT_NE(answer.reason.find(c.reason), std::string::npos) << name << ": " << answer.reason;
         if (c.state == State::listed) {
@@ -132,6 +155,25 @@ TEST_F(GnomeWindowsTest, ListedMissingOrFailedAsTheShellAnswers)
         } else {
             EXPECT_TRUE(answer.windows.empty()) << name;
         }
+    }
+}
+
+TEST_F(GnomeWindowsTest, AnExtensionInstalledSinceTheShellStartedNeedsALogIn)
+{
+    const char* facts = R"({"version": "50.5"})";
+    for (const auto& place : {folder_ / "home", folder_ / "system"}) {
+        const auto extension = place / "gnome-shell" / "extensions" / "computer-use-windows-esm@velmar.com";
+        std::filesystem::create_directories(extension);
+        { std::ofstream(extension / "metadata.json") << "{}"; }
+        Child child = shell("absent", facts);
+        const auto answer = GnomeWindows().list();
+        child.stop();
+        std::filesystem::remove_all(place);
+        EXPECT_EQ(answer.state, State::missing) << place;
+        EXPECT_NE(answer.reason.find("is installed, but GNOME Shell 50 reads newly installed extensions only when the "
+                                     "session starts: log out and in again"),
+                  std::string::npos)
+            << place << ": " << answer.reason;
     }
 }
 
@@ -151,11 +193,12 @@ TEST_F(GnomeWindowsTest, NoteNamesTheCommandUntilTheExtensionAnswers)
 {
     GnomeWindows windows;
     {
-        Child child = shell("absent");
+        Child child = shell("absent", R"({"version": "43.9", "uuid": "computer-use-windows@velmar.com",
+                                          "info": {"state": 6}})");
         const auto note = windows.note();
         child.stop();
         ASSERT_TRUE(note);
-        EXPECT_NE(note->find("gnome-extensions enable computer-use-windows@velmar.com"), std::string::npos) << *note;
+        EXPECT_NE(note->find("gnome-extensions enable computer-use-windows@velmar.com`"), std::string::npos) << *note;
     }
     // A list taken since answers for the note: the extension is there now.
     Child child = shell("listed");

@@ -142,6 +142,36 @@ TEST_F(PictureEndpointsTest, ScreenOutOfReachRefusesTheScreenshotButKeepsTheWind
               (Json{{"error", "screen_denied"}, {"message", deniedMessage}}));
 }
 
+TEST_F(PictureEndpointsTest, WithoutAListEveryWindowRouteSaysWhyAndTheScreenStillWorks)
+{
+    const std::string why = "windows are not listed: the extension is not enabled";
+    fake.screenCapture.setContent({{ShareableDisplay{1, 1920, 1080}}, {}, why});
+    const Json failed = {{"error", "screenshot_failed"}, {"message", "no screenshot: " + why}};
+    const auto list = PictureEndpoints::windows(platform, permissions);
+    EXPECT_EQ(list.status, 500);
+    EXPECT_EQ(list.body, failed);
+    // Not "no window with that id": no id can be found without a list.
+    EXPECT_EQ(window({{"id", 12}}).body, failed);
+    EXPECT_EQ(screenshot(Json::object()).status, 200);
+    EXPECT_EQ(permissions.screenState(), Permissions::ScreenState::granted);
+}
+
+TEST_F(PictureEndpointsTest, ListAskedForBeforeTheUserAnswersIsRefusedWithWhatIsAwaited)
+{
+    fake.privacy.setScreenCaptureAwaited("the desktop's screen-sharing dialog is waiting for the user's answer");
+    const auto before = fake.screenCapture.contentCalls().size();
+    const auto answer = PictureEndpoints::windows(platform, permissions);
+    EXPECT_EQ(answer.status, 403);
+    EXPECT_EQ(answer.body, (Json{{"error", "screen_denied"},
+                                 {"message", deniedMessage + " (the desktop's screen-sharing dialog is waiting for "
+                                                             "the user's answer)"}}));
+    // Decided from the consent alone: the content was asked for the probe at most.
+    EXPECT_LE(fake.screenCapture.contentCalls().size(), before + 1);
+
+    fake.privacy.setScreenCaptureAwaited(std::nullopt);
+    EXPECT_EQ(PictureEndpoints::windows(platform, permissions).status, 200);
+}
+
 TEST_F(PictureEndpointsTest, RefusalDuringCaptureAnswers403AndForgetsTheProbe)
 {
     ASSERT_EQ(permissions.screenState(), Permissions::ScreenState::granted);

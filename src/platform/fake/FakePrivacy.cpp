@@ -38,6 +38,18 @@ void FakePrivacy::setScreenCaptureNote(std::optional<std::string> note)
     screenCaptureNote_ = std::move(note);
 }
 
+std::optional<std::string> FakePrivacy::screenCaptureAwaited()
+{
+    std::lock_guard lock(mutex_);
+    return screenCaptureAwaited_;
+}
+
+void FakePrivacy::setScreenCaptureAwaited(std::optional<std::string> awaited)
+{
+    std::lock_guard lock(mutex_);
+    screenCaptureAwaited_ = std::move(awaited);
+}
+
 void FakePrivacy::requestScreenCaptureAccess()
 {
     record("requestScreenCaptureAccess");

@@ -25,10 +25,13 @@ public:
     void setScreenCaptureLimit(std::optional<std::string> limit);
     // What screenCaptureNote() answers; nothing at first.
     void setScreenCaptureNote(std::optional<std::string> note);
+    // What screenCaptureAwaited() answers; nothing at first.
+    void setScreenCaptureAwaited(std::optional<std::string> awaited);
 
     bool preflightScreenCaptureAccess() override;
     std::optional<std::string> screenCaptureLimit() override;
     std::optional<std::string> screenCaptureNote() override;
+    std::optional<std::string> screenCaptureAwaited() override;
     void requestScreenCaptureAccess() override;
     bool isProcessTrusted() override;
     void promptForAccessibility() override;
@@ -48,4 +51,5 @@ private:
     std::atomic<int> preflights_ = 0;
     std::optional<std::string> screenCaptureLimit_;
     std::optional<std::string> screenCaptureNote_;
+    std::optional<std::string> screenCaptureAwaited_;
 };

@@ -60,6 +60,14 @@ std::unique_ptr<GnomeDisplayServer> GnomeDisplayServer::ifOffered()
     return std::make_unique<GnomeDisplayServer>();
 }
 
+std::optional<std::string> GnomeDisplayServer::screenCaptureAwaited()
+{
+    const auto consent = screenCast_.consent();
+    if (consent == GnomeScreenCast::Consent::notAsked || consent == GnomeScreenCast::Consent::asking)
+        return screenCast_.detail();
+    return std::nullopt;
+}
+
 void GnomeDisplayServer::requestCaptureConsent()
 {
     // As a first prompt does: a user who has answered is not asked again here.

@@ -36,9 +36,10 @@ public:
     // preflight passes so that the probe can say "not asked yet" apart from "refused".
     bool canCapture() override { return true; }
     bool canPostInput() override { return remoteDesktop_.consent() == GnomeRemoteDesktop::Consent::granted; }
-    // Why the window list is empty, with how to enable the extension, while it is missing
-    // or failing.
+    // Why the window list is missing, with what the user must do for the extension, while it
+    // does not answer.
     std::optional<std::string> screenCaptureNote() override { return windows_.note(); }
+    std::optional<std::string> screenCaptureAwaited() override;
     void requestCaptureConsent() override;
     void openCaptureSettings() override;
     void requestInputConsent() override;

@@ -27,7 +27,7 @@ void GnomeScreenCapture::requireConsent()
     throw PlatformError("GNOME", 0, screenCast_.detail());
 }
 
-std::vector<ShareableWindow> GnomeScreenCapture::windows()
+GnomeWindows::Answer GnomeScreenCapture::listed()
 {
     requireConsent();
     auto answer = windows_.list();
@@ -36,7 +36,12 @@ std::vector<ShareableWindow> GnomeScreenCapture::windows()
         window.frame.x -= monitor.x;
         window.frame.y -= monitor.y;
     }
-    return std::move(answer.windows);
+    return answer;
+}
+
+std::vector<ShareableWindow> GnomeScreenCapture::windows()
+{
+    return listed().windows;
 }
 
 Image GnomeScreenCapture::windowPicture(std::uint32_t windowID)
@@ -88,10 +93,13 @@ ShareableContent GnomeScreenCapture::shareableContent(bool onScreenWindowsOnly)
         height = static_cast<int>(bounds.height);
     }
     content.displays.push_back({main, width, height});
-    for (ShareableWindow& window : windows()) {
+    auto answer = listed();
+    for (ShareableWindow& window : answer.windows) {
         if (window.isOnScreen || !onScreenWindowsOnly)
             content.windows.push_back(std::move(window));
     }
+    if (answer.state != GnomeWindows::Answer::State::listed)
+        content.windowsUnlisted = std::move(answer.reason);
     return content;
 }
 

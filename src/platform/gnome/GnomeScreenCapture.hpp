@@ -30,8 +30,8 @@ public:
 
     // The windows, front to back, frames in the global display space (the main monitor's
     // top-left corner its origin). None when the extension is missing or its list fails:
-    // the display stays capturable, and GnomeWindows::note() tells why. Throws PlatformError
-    // without the user's consent.
+    // the display stays capturable, and the shareable content's windowsUnlisted and
+    // GnomeWindows::note() tell why. Throws PlatformError without the user's consent.
     std::vector<ShareableWindow> windows();
     // One window's picture, cut from the monitor's at its frame and clipped to the monitor.
     // Throws PlatformError naming why when there is none (no consent, no list, the window
@@ -40,6 +40,8 @@ public:
 
 private:
     void requireConsent();
+    // The extension's answer, frames moved into the global display space.
+    GnomeWindows::Answer listed();
 
     Displays& displays_;
     GnomeScreenCast& screenCast_;

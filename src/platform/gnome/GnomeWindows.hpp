@@ -10,16 +10,16 @@
 
 struct sd_bus;
 
-// The desktop's windows as the shell extension computer-use-windows@velmar.com lists them
-// on the session bus (the shell gives ordinary clients no window list on Wayland). Three
-// answers: the list; the extension missing (not installed, or not enabled: the shell has
-// no such object); a failure (no bus, no shell, no answer within a second, a list not
+// The desktop's windows as the program's shell extension lists them on the session bus (the
+// shell gives ordinary clients no window list on Wayland): computer-use-windows@velmar.com on
+// GNOME Shell 43 and 44, computer-use-windows-esm@velmar.com on 45 and later (GnomeExtension).
+// Three answers: the list; the extension missing (the shell has no such object), with what
+// the shell's own extension service says of it (not installed, not loaded yet, disabled,
+// failed, out of date); a failure (no bus, no shell, no answer within a second, a list not
 // understood). One connection of its own, opened on first use and again after a failure.
-// Thread-safe; calls block for at most about a second.
+// Thread-safe; calls block for at most about a second for each question to the shell.
 class GnomeWindows {
 public:
-    static constexpr const char* extension = "computer-use-windows@velmar.com";
-
     struct Answer {
         enum class State { listed, missing, failed };
         State state = State::failed;
@@ -43,9 +43,15 @@ public:
 
 private:
     Answer ask();
+    Answer missing();
+    // The uuid of the extension for the running shell; "" when the shell does not say its
+    // version.
+    std::string extension();
 
     std::mutex lock_;
     sd_bus* bus_ = nullptr;
+    // The running shell's major version, asked once per connection.
+    std::optional<int> shellMajor_;
     std::optional<Answer> last_;
     std::chrono::steady_clock::time_point lastAt_;
 };

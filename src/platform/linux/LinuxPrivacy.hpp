@@ -20,6 +20,7 @@ public:
     bool preflightScreenCaptureAccess() override;
     std::optional<std::string> screenCaptureLimit() override { return displayServer_.screenCaptureLimit(); }
     std::optional<std::string> screenCaptureNote() override { return displayServer_.screenCaptureNote(); }
+    std::optional<std::string> screenCaptureAwaited() override { return displayServer_.screenCaptureAwaited(); }
     void requestScreenCaptureAccess() override { displayServer_.requestCaptureConsent(); }
     bool isProcessTrusted() override;
     void promptForAccessibility() override { displayServer_.requestInputConsent(); }
