@@ -13,6 +13,7 @@ import os
 import re
 import select
 import shutil
+import subprocess
 import time
 
 from harness import _stop
@@ -20,9 +21,26 @@ from harness import _stop
 from user_session import HEIGHT, WIDTH, DesktopGtkClient, UserSession, status, wait_status  # noqa: F401
 
 TEST_USER = "velmar-gnome"
+EXTENSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "gnome-shell-extension")
 WAYLAND_DISPLAY = "wayland-velmar"
 # The GTK test client as a window of this desktop.
 GnomeGtkClient = DesktopGtkClient
+
+
+def shell_major():
+    """The installed GNOME Shell's major version."""
+    said = subprocess.run(["gnome-shell", "--version"], capture_output=True, text=True, timeout=30).stdout
+    found = re.search(r"(\d+)\.", said)
+    if not found:
+        raise RuntimeError(f"gnome-shell --version said {said!r}")
+    return int(found.group(1))
+
+
+def windows_extension():
+    """The uuid of the program's window-list extension for the installed shell, and its
+    folder: 45 and later load only the ES-module one."""
+    uuid = "computer-use-windows-esm@velmar.com" if shell_major() >= 45 else "computer-use-windows@velmar.com"
+    return uuid, os.path.join(EXTENSIONS, uuid)
 
 
 class GnomeDesktop(UserSession):
@@ -89,6 +107,17 @@ class GnomeDesktop(UserSession):
                           "string:org.freedesktop.portal." + interface, "string:version"], check=False)
         found = re.search(r"uint32 (\d+)", reply)
         return int(found.group(1)) if found else 0
+
+    def extension_info(self, uuid):
+        """What the shell's own extension service says of the extension: its state (1 active,
+        2 inactive, 3 error, 4 out of date, 6 initialized) and error; state None when the shell
+        does not know it."""
+        said = self.run(["gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                         "/org/gnome/Shell", "--method", "org.gnome.Shell.Extensions.GetExtensionInfo", uuid])
+        state = re.search(r"'state': <([\d.]+)>", said)
+        error = re.search(r"'error': <'((?:[^'\\]|\\.)*)'>", said)
+        return {"state": int(float(state.group(1))) if state else None, "error": error.group(1) if error else "",
+                "said": said}
 
     def grant_screen(self, program):
         """A request for the screen, answered with "Share" in the dialog it shows; the status

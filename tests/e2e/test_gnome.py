@@ -5,7 +5,9 @@ a hand at the desktop gives them as a user would. The desktop starts once for th
 is the slow part."""
 
 import base64
+import json
 import os
+import shutil
 import signal
 import statistics
 import subprocess
@@ -13,13 +15,12 @@ import sys
 import time
 import unittest
 
-from gnome import GnomeDesktop, GnomeGtkClient, HEIGHT, WIDTH, status, wait_status
+from gnome import GnomeDesktop, GnomeGtkClient, HEIGHT, WIDTH, status, wait_status, windows_extension
 from user_session import find_window, screenshot
 from pictures import close, decode, pixel
 
-EXTENSION_UUID = "computer-use-windows@velmar.com"
-EXTENSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "gnome-shell-extension",
-                         EXTENSION_UUID)
+# The extension of the format the installed shell loads.
+EXTENSION_UUID, EXTENSION = windows_extension()
 # The height GTK's title bar adds above the content, at most, on this desktop's theme, and
 # how far a window's shadow reaches beyond its frame.
 TITLE_BAR = 60
@@ -57,12 +58,19 @@ class Consent(unittest.TestCase):
         code, body, _ = self.program.request("POST", "/screenshot", {})
         self.assertEqual(code, 500, body)
         self.assertIn("not shared yet", body["message"])
+        # The list is the screen's too: refused, with what it waits for.
+        code, body, _ = self.program.request("GET", "/windows")
+        self.assertEqual((code, body["error"]), (403, "screen_denied"), body)
+        self.assertIn("not shared yet", body["message"])
 
         # The request shows the dialog and answers at once, before the user does.
         code, body, _ = self.program.request("POST", "/request", {"what": "screen", "pane": True})
         self.assertEqual((code, body["screen"]), (200, "unknown"))
         self.assertIn("waiting for the user", wait_status(self.program, lambda b: "waiting" in b["screen_detail"])
                       ["screen_detail"])
+        code, body, _ = self.program.request("GET", "/windows")
+        self.assertEqual((code, body["error"]), (403, "screen_denied"), body)
+        self.assertIn("waiting for the user", body["message"])
 
         # The user closes the dialog: refused. (A key sent while the dialog fades in may not
         # reach it: the user presses it again.)
@@ -309,6 +317,22 @@ def minimize_x_window(pid):
                    env={**desktop.base_env, **desktop.x11_env(), "GDK_BACKEND": "x11"}, check=True, timeout=30)
 
 
+def window_routes(program):
+    """What each window route answers, over HTTP and as an MCP tool: (where, the status or
+    whether the tool failed, the error body)."""
+    answers = []
+    for method, path, body in (("GET", "/windows", None), ("POST", "/window", {"id": 1})):
+        code, answer, _ = program.request(method, path, body)
+        answers.append((path, code, answer))
+    for tool, arguments in (("list_windows", {}), ("screenshot_window", {"id": 1})):
+        code, answer, _ = program.request("POST", "/mcp", {
+            "jsonrpc": "2.0", "id": 1, "method": "tools/call", "params": {"name": tool, "arguments": arguments}})
+        assert code == 200, answer
+        result = answer["result"]
+        answers.append((tool, result["isError"], json.loads(result["content"][0]["text"])))
+    return answers
+
+
 class Windows(unittest.TestCase):
     """The window list and window pictures through the shell extension, with a Wayland and an
     XWayland client on the desktop and the screen shared."""
@@ -435,29 +459,88 @@ class Windows(unittest.TestCase):
         finally:
             other.stop()
 
-    def test_without_the_extension_the_list_is_empty_and_the_detail_says_how_to_enable_it(self):
+    def test_the_shell_runs_the_extension_of_its_own_format(self):
+        info = desktop.extension_info(EXTENSION_UUID)
+        self.assertEqual((info["state"], info["error"]), (1, ""), info["said"])
+
+    def test_without_the_extension_every_window_route_says_how_to_enable_it(self):
         self.assertEqual(status(self.program)["screen_detail"], "")
         desktop.run(["gnome-extensions", "disable", EXTENSION_UUID])
         try:
             deadline = time.monotonic() + 10
-            while (windows := self.windows()) and time.monotonic() < deadline:
+            while self.program.request("GET", "/windows")[0] == 200 and time.monotonic() < deadline:
                 time.sleep(0.2)
-            self.assertEqual(windows, [])
+            self.assertEqual(desktop.extension_info(EXTENSION_UUID)["state"], 2)
+            enable = f"gnome-extensions enable {EXTENSION_UUID}"
+            for where, failed, body in window_routes(self.program):
+                self.assertIn(failed, (500, True), where)
+                self.assertEqual(body["error"], "screenshot_failed", (where, body))
+                self.assertIn(f"the GNOME Shell extension {EXTENSION_UUID} is not enabled", body["message"], where)
+                self.assertIn(enable, body["message"], where)
             body = status(self.program)
             self.assertEqual(body["screen"], "granted")
-            self.assertIn(f"gnome-extensions enable {EXTENSION_UUID}", body["screen_detail"])
-            code, body, _ = self.program.request("POST", "/window", {"id": 1})
-            self.assertNotEqual(code, 200, body)
+            self.assertIn(enable, body["screen_detail"])
+            # The screen is still there to picture.
+            self.assertEqual(screenshot(self.program)[:2], (WIDTH, HEIGHT))
         finally:
             desktop.run(["gnome-extensions", "enable", EXTENSION_UUID])
         deadline = time.monotonic() + 10
-        while not self.windows() and time.monotonic() < deadline:
+        while self.program.request("GET", "/windows")[0] != 200 and time.monotonic() < deadline:
             time.sleep(0.2)
         self.assertEqual(len(self.ours()[1]), 2)
         deadline = time.monotonic() + 5
         while (detail := status(self.program)["screen_detail"]) and time.monotonic() < deadline:
             time.sleep(0.2)
         self.assertEqual(detail, "")
+
+
+class WindowsOfAnExtensionRemoved(unittest.TestCase):
+    """The extension removed from the user's folder, as uninstalling it does, and
+    put back: a shell on Wayland reads its extension folders only at the start of the session,
+    so this leaves the module's shell without the extension, and runs after the classes that
+    need it (unittest runs classes in the order of their names)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.program = desktop.start_program(desktop.state_folder())
+        try:
+            assert desktop.grant_screen(cls.program)["screen"] == "granted"
+        except Exception:
+            cls.program.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.stop()
+
+    def test_every_window_route_says_it_is_not_installed_then_needs_a_new_session(self):
+        installed = os.path.join(desktop.home, ".local", "share", "gnome-shell", "extensions", EXTENSION_UUID)
+        # The shell's own call: the command-line tool's asks the Extensions application,
+        # which the test desktop lacks.
+        said = desktop.run(["gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                            "/org/gnome/Shell", "--method", "org.gnome.Shell.Extensions.UninstallExtension",
+                            EXTENSION_UUID])
+        self.assertEqual(said.strip(), "(true,)")
+        self.assertFalse(os.path.exists(installed))
+        self.assertIsNone(desktop.extension_info(EXTENSION_UUID)["state"])
+        not_installed = f"{EXTENSION_UUID}, which lists them on GNOME Shell"
+        # A package installed on this machine puts it where every user's shell looks.
+        if any(os.path.exists(os.path.join(folder, "gnome-shell", "extensions", EXTENSION_UUID))
+               for folder in ("/usr/local/share", "/usr/share")):
+            not_installed = "is installed, but GNOME Shell"
+        for told in (not_installed, "is installed, but GNOME Shell"):
+            for where, failed, body in window_routes(self.program):
+                self.assertIn(failed, (500, True), where)
+                self.assertEqual(body["error"], "screenshot_failed", (where, body))
+                self.assertIn(told, body["message"], where)
+                self.assertIn("log out and in again", body["message"], where)
+            self.assertIn(told, wait_status(self.program, lambda b: told in b["screen_detail"])["screen_detail"])
+            # Put back, as a package would: the running shell does not see it.
+            if not os.path.exists(installed):
+                shutil.copytree(EXTENSION, installed)
+                for root, dirs, files in os.walk(installed):
+                    for name in dirs + files + [""]:
+                        os.chown(os.path.join(root, name), desktop.user.pw_uid, desktop.user.pw_gid)
 
 
 if __name__ == "__main__":
