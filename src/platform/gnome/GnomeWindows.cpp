@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -170,7 +172,8 @@ GnomeWindows::Answer GnomeWindows::ask()
             return failed("GNOME Shell did not answer: " + describe(r, call.error));
     }
     if (version != gnomeWindowsProtocol)
-        return failed("the shell extension " + extension() + " speaks version " + std::to_string(version)
+        return failed("the shell extension " + (extension().empty() ? std::string("of this program") : extension())
+                      + " speaks version " + std::to_string(version)
                       + " of its protocol, and this program reads version " + std::to_string(gnomeWindowsProtocol)
                       + ": install the extension of this program's package");
     Call call;
