@@ -336,24 +336,12 @@ PortalAnswer PortalSession::start(const std::string& restoreToken, bool persist,
         return answer;
     }
 
-    Message call;
-    Message reply;
-    Error error;
-    int r = sd_bus_message_new_method_call(bus_, &call.message, portalName, portalPath, screenCastInterface,
-                                           "OpenPipeWireRemote");
-    if (r >= 0)
-        r = sd_bus_message_append(call.message, "oa{sv}", session_.c_str(), 0);
-    if (r >= 0)
-        r = sd_bus_call(bus_, call.message, callMicroseconds, &error.error, &reply.message);
-    int fd = -1;
-    if (r >= 0)
-        r = sd_bus_message_read(reply.message, "h", &fd);
-    if (r < 0) {
+    try {
+        answer.pipeWireFd = sessionDescriptor(screenCastInterface, "OpenPipeWireRemote", "PipeWire remote");
+    } catch (const PlatformError& error) {
         close();
-        return failed(busError("the desktop portal gave no PipeWire remote", r, &error.error).description);
+        return failed(error.description);
     }
-    // The descriptor belongs to the reply, which goes away here.
-    answer.pipeWireFd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     answer.outcome = PortalAnswer::Outcome::granted;
     answer.streams = std::move(started.streams);
     answer.restoreToken = std::move(started.restoreToken);
@@ -418,11 +406,15 @@ int PortalSession::connectToEIS()
 {
     if (session_.empty() || sessionClosed_)
         throw PlatformError("D-Bus", 0, "the remote-desktop session has ended");
+    return sessionDescriptor(remoteDesktopInterface, "ConnectToEIS", "input server");
+}
+
+int PortalSession::sessionDescriptor(const char* interface, const char* method, const std::string& what)
+{
     Message call;
     Message reply;
     Error error;
-    int r = sd_bus_message_new_method_call(bus_, &call.message, portalName, portalPath, remoteDesktopInterface,
-                                           "ConnectToEIS");
+    int r = sd_bus_message_new_method_call(bus_, &call.message, portalName, portalPath, interface, method);
     if (r >= 0)
         r = sd_bus_message_append(call.message, "oa{sv}", session_.c_str(), 0);
     if (r >= 0)
@@ -431,11 +423,11 @@ int PortalSession::connectToEIS()
     if (r >= 0)
         r = sd_bus_message_read(reply.message, "h", &fd);
     if (r < 0)
-        throw busError("the desktop portal gave no input server", r, &error.error);
+        throw busError("the desktop portal gave no " + what, r, &error.error);
     // The descriptor belongs to the reply, which goes away here.
     const int kept = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (kept < 0)
-        throw busError("the input server's descriptor cannot be kept", -errno);
+        throw busError("the " + what + "'s descriptor cannot be kept", -errno);
     return kept;
 }
 

@@ -94,6 +94,9 @@ public:
     struct Response;
 
 private:
+    // The descriptor that `method` of the session's `interface` answers with, our own copy.
+    // Throws PlatformError naming `what` was asked for.
+    int sessionDescriptor(const char* interface, const char* method, const std::string& what);
     const char* interface() const;
     void notify(const char* method, const std::function<int(sd_bus_message*)>& appendArguments);
     Response request(const char* interface, const char* method, std::chrono::seconds deadline,
