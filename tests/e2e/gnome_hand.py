@@ -45,9 +45,11 @@ class Hand:
         self.key(KEY_SHIFT)
         self.remote("NotifyPointerMotionRelative", GLib.Variant("(dd)", (0.0, 0.0)))
         time.sleep(0.5)
-        # The seat's first absolute motion moves the pointer along one axis only on GNOME 50
-        # (seen: a move to (900, 500) landed at (0, 500)); later ones land where they are sent.
-        # It goes to the middle of the monitor, away from the corner that opens the overview.
+        # A headless seat's pointer starts at (0, 0), in the corner that opens the overview.
+        # On GNOME 50 its first motion away from there moves it along one axis only (seen: a
+        # move to (900, 500) landed at (0, 500), one to (960, 540) at (960, 0)) and opens the
+        # overview; later motions land where they are sent. So the pointer is placed in the
+        # middle of the monitor once, before the overview is closed.
         for _ in range(2):
             self.move(MIDDLE_X, MIDDLE_Y)
         time.sleep(0.1)
