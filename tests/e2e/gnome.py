@@ -73,6 +73,11 @@ class GnomeDesktop(UserSession):
         self.shell = self._spawn(argv)
         self._wait("GNOME Shell", lambda: "org.gnome.Mutter.RemoteDesktop" in self._bus_names()
                    and '"org.gnome.Shell"' in self._bus_names(), 60)
+        # Until its opening animation is over the shell covers the whole screen with an
+        # invisible pane that takes every pointer event (keys still go to the focused window).
+        # On 50 an Escape that closes the overview before the animation's first frame leaves
+        # that pane up for good. The shell logs this line once the animation is over.
+        self._wait("GNOME Shell's start", lambda: "GNOME Shell started at" in self._log_text(), 60)
         # The shell opens the overview at start; the hand closes it with Escape, and its
         # first key settles the virtual devices of the headless seat.
         self.hand = Hand(self)
@@ -153,12 +158,16 @@ class GnomeDesktop(UserSession):
             time.sleep(2.0)
         return body
 
+    def _log_text(self):
+        """All the session's processes have written to the log so far."""
+        self.log.flush()
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
     def x11_env(self):
         """DISPLAY and XAUTHORITY of the desktop's XWayland: the display the shell reports in
         its log, the authority file it writes in the runtime directory; nothing without one."""
-        self.log.flush()
-        with open(self.log_path, errors="replace") as f:
-            found = re.search(r"Using public X11 display (:\d+)", f.read())
+        found = re.search(r"Using public X11 display (:\d+)", self._log_text())
         cookies = glob.glob(os.path.join(self.runtime, ".mutter-Xwaylandauth.*"))
         if not found or not cookies:
             return {}

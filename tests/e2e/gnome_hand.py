@@ -22,6 +22,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 BUTTON_LEFT = 272  # BTN_LEFT of the kernel's input codes
 KEY_SHIFT = 0xffe1
+MIDDLE_X, MIDDLE_Y = 960, 540  # of the tests' 1920x1080 monitor
 
 
 class Hand:
@@ -44,6 +45,14 @@ class Hand:
         self.key(KEY_SHIFT)
         self.remote("NotifyPointerMotionRelative", GLib.Variant("(dd)", (0.0, 0.0)))
         time.sleep(0.5)
+        # A headless seat's pointer starts at (0, 0), in the corner that opens the overview.
+        # On GNOME 50 its first motion away from there moves it along one axis only (seen: a
+        # move to (900, 500) landed at (0, 500), one to (960, 540) at (960, 0)) and opens the
+        # overview; later motions land where they are sent. So the pointer is placed in the
+        # middle of the monitor once, before the overview is closed.
+        for _ in range(2):
+            self.move(MIDDLE_X, MIDDLE_Y)
+        time.sleep(0.1)
 
     def call(self, name, path, interface, method, parameters):
         reply = self.bus.call_sync(name, path, interface, method, parameters, None, Gio.DBusCallFlags.NONE, 10000,
