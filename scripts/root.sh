@@ -8,8 +8,8 @@
 # $VELMAR_ROOTS/SUITE (default /var/cache/velmar-roots), and the project's packages are put
 # in it with scripts/setup.sh each time (a dpkg query once they are there). COMMAND runs as
 # root inside, in a private mount namespace, with this checkout at /src as its working
-# directory. The default builds into build-SUITE/ of the checkout and runs the Wayland
-# desktop suites; the exit status is the command's.
+# directory. The default builds everything into build-SUITE/ of the checkout, runs the unit
+# tests and the Wayland desktop suites; the exit status is the command's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 checkout=$(pwd)
@@ -93,7 +93,8 @@ if [ $# -eq 0 ]; then
     export CCACHE_BASEDIR=/src
     cmake -S . -B build-$suite -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_WERROR=ON -DVELMAR_BENCH=OFF \
       -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
-    ninja -C build-$suite velmar-computer-use velmar-test-xclient velmar-x11-probe
+    ninja -C build-$suite
+    ctest --test-dir build-$suite --output-on-failure -j2 -L unit
     ctest --test-dir build-$suite --output-on-failure -R '^e2e_(wayland|gnome|kde)\$'
   "
 fi

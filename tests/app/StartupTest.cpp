@@ -62,7 +62,7 @@ TEST(Startup, WritingThePortFileLeavesOtherThreadsFilesAlone)
     std::atomic<int> wrongModes{0};
     std::thread creator([&] {
         const auto file = directory.path / "other";
-        for (int i = 0; !stop; ++i) {
+        while (!stop) {
             const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             struct stat status {};
             ::fstat(fd, &status);
