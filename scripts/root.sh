@@ -110,6 +110,9 @@ exec $SUDO unshare --mount --propagation private -- bash -c '
   mount --rbind /sys "$root/sys" && mount --make-rslave "$root/sys"
   mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev"
   mount -t tmpfs tmpfs "$root/tmp" -o mode=1777
+  # X servers refuse a socket folder that root does not own: made here, before any
+  # desktop user could make it as their own.
+  mkdir -m 1777 "$root/tmp/.X11-unix"
   mount -t tmpfs tmpfs "$root/run" -o mode=755
   mkdir -p "$root/src"
   mount --bind "$checkout" "$root/src"

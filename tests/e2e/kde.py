@@ -17,7 +17,6 @@ import time
 from user_session import HEIGHT, WIDTH, DesktopGtkClient, UserSession, status, wait_status  # noqa: F401
 
 TEST_USER = "velmar-kde"
-X11_SOCKETS = "/tmp/.X11-unix"
 WAYLAND_DISPLAY = "wayland-kde"
 # What the program asks KWin for, as the package's desktop file declares it.
 WAYLAND_INTERFACES = "org_kde_kwin_fake_input,org_kde_plasma_window_management"
@@ -62,11 +61,6 @@ class KdeDesktop(UserSession):
         shutil.copyfile(shutil.which("kwin_wayland"), kwin)
         os.chmod(kwin, 0o755)
         self.kwin_binary = kwin
-        # KWin makes XWayland's socket in the system's X socket folder, which a fresh machine
-        # (or a root made for the tests) may not have yet; X servers started as root make it.
-        if not os.path.isdir(X11_SOCKETS):
-            os.mkdir(X11_SOCKETS)
-            os.chmod(X11_SOCKETS, 0o1777)
         self._start_kwin()
 
     def _start_kwin(self):

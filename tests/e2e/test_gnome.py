@@ -218,8 +218,10 @@ class GrantedDesktop(unittest.TestCase):
         self.assertTrue(texts and texts[-1].endswith("中文字Ж😀漢字かな"), texts)
 
     def test_an_x_window_takes_clicks_and_text(self):
-        _, _, (x, y) = self.orange
-        self.execute(action="click", x=x, y=y)
+        # The middle of the X window's 640 x 480, clear of the Wayland window's corner, which
+        # is over it once that window has been clicked.
+        left, top, _ = self.orange
+        self.execute(action="click", x=left + 320, y=top + 240)
         self.x_client.drain(0.3)
         self.execute(action="type", text="x: ü Ж 中")
         texts = [e["text"] for e in self.x_client.drain(0.5) if e["event"] == "text"]

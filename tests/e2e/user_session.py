@@ -73,6 +73,9 @@ def find_window(picture, colour):
     return left, top, (x, y)
 
 
+X11_SOCKETS = "/tmp/.X11-unix"
+
+
 class UserSession:
     """The session's user, folders, environment and buses; a desktop adds its compositor in
     start_desktop(), called once the buses are up."""
@@ -81,6 +84,12 @@ class UserSession:
         if os.geteuid() != 0:
             raise RuntimeError("the desktop tests start the desktop as a user of their own, which needs root")
         self.user = test_user(user)
+        # The desktops' XWayland makes its socket in the system's X socket folder, and refuses
+        # one that root does not own; a fresh machine (or a root made for the tests) may not
+        # have it yet, and a desktop's user would make it as its own.
+        if not os.path.isdir(X11_SOCKETS):
+            os.mkdir(X11_SOCKETS)
+            os.chmod(X11_SOCKETS, 0o1777)
         self.processes = []
         self.started_at = time.monotonic()
         self.dir = tempfile.mkdtemp(prefix=prefix)
